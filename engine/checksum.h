@@ -1,0 +1,9 @@
+#pragma once
+// Reflected CRC-32 (polynomial 0x04C11DB7) started from 0, no final inversion.
+#include <cstdint>
+
+uint32_t Checksum32(const void* data, uint32_t length);
+
+// The table of the byte-at-a-time form; entry i is i after eight shift-and-xor
+// steps with 0xEDB88320.
+const uint32_t* Checksum32Table();

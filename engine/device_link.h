@@ -1,0 +1,33 @@
+#pragma once
+// The install engine's end of the conversation with the boot loader: a
+// transport, the receive ring filled by a reader thread, and the primitives of
+// the protocol.
+#include <atomic>
+#include <cstdint>
+
+#include "device/transport.h"
+#include "engine/byte_ring.h"
+
+constexpr uint32_t LINK_WAIT_LIMIT_MS = 10000;
+constexpr uint32_t LINK_CHUNK_SIZE = 8192;
+
+struct DeviceLink {
+  Transport* transport = nullptr;
+  ByteRing ring;
+  void* dataEvent = nullptr;     // HANDLE, auto-reset
+  void* readerThread = nullptr;  // HANDLE
+  uint8_t* chunkBuffer = nullptr;
+  std::atomic<bool> readerEnded{false};
+};
+
+// A new link with its ring allocated, or null (recorded).
+DeviceLink* CreateDeviceLink();
+
+unsigned long __stdcall ReaderThreadProc(void* link);
+bool StartReader(DeviceLink& link);
+void StopReader(DeviceLink& link);
+bool WaitForMarker(DeviceLink& link, const char marker[4], bool bounded);
+bool ReadStatusWord(DeviceLink& link, uint32_t& value);
+bool SendBytes(DeviceLink& link, const void* bytes, uint32_t length);
+// Sends the first length bytes of TransferBuffer in pieces of 8192 bytes.
+bool SendTransferBuffer(DeviceLink& link, uint32_t length);

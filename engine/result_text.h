@@ -1,0 +1,21 @@
+#pragma once
+// The text of the result page, composed from the error log.
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/text16.h"
+
+constexpr uint32_t RESULT_TEXT_CAPACITY = 2048;  // units, NUL included
+
+struct ResultText {
+  const Utf16* text;  // what the page shows
+  Utf16* owned;       // the buffer behind text, or null when text is a constant
+};
+
+using TextAllocator = void* (*)(size_t bytes);
+
+// Success message on an empty log; otherwise the failure header and the
+// report in a buffer obtained from allocate (which empties the log); the
+// out-of-memory text when that buffer cannot be had (the log keeps its records).
+ResultText ComposeResultText(TextAllocator allocate);
+void ReleaseResultText(ResultText& result);

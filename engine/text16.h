@@ -1,0 +1,13 @@
+#pragma once
+// UTF-16 text as 16-bit units, the same width on Windows and on the host, so
+// the pure engine code is identical in both builds.
+#include <cstdint>
+
+using Utf16 = char16_t;
+
+// Length in units of a NUL-terminated UTF-16 text.
+inline uint32_t Utf16Length(const Utf16* text) {
+  uint32_t n = 0;
+  while (text[n] != 0) ++n;
+  return n;
+}

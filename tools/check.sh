@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Set-up, build and every test: the host build with the sanitizers first (it
+# also makes the host tools the Windows tests use), then the Windows build
+# under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tools/setup.sh
+jobs=$(nproc)
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$jobs"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+ctest --preset native
+ctest --preset windows
