@@ -1,1 +1,83 @@
-// placeholder
+#include "engine/error_log.h"
+
+#include <cstdlib>
+#include <cstring>
+
+ErrorLog ProcessErrorLog;
+
+namespace {
+
+// A copy the record owns; null when memory is short, which the report shows as
+// an empty text rather than losing the record.
+char* CopyText(const char* text) {
+  if (text == nullptr) text = "";
+  size_t length = strlen(text);
+  char* copy = static_cast<char*>(malloc(length + 1));
+  if (copy != nullptr) memcpy(copy, text, length + 1);
+  return copy;
+}
+
+// Appends to a bounded destination, keeping one unit for the NUL.
+struct ReportWriter {
+  Utf16* destination;
+  uint32_t capacity;
+  uint32_t used;
+
+  void PutUnit(Utf16 unit) {
+    if (used + 1 < capacity) destination[used++] = unit;
+  }
+  // 8-bit text widened byte by byte: each byte becomes the unit of its value,
+  // never a code-page conversion.
+  void PutNarrow(const char* text) {
+    if (text == nullptr) return;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+      PutUnit(static_cast<Utf16>(*p));
+    }
+  }
+  void PutDecimal(int32_t value) {
+    // Through 64 bits so that the most negative value has a magnitude.
+    int64_t wide = value;
+    if (wide < 0) {
+      PutUnit(u'-');
+      wide = -wide;
+    }
+    char digits[12];
+    int n = 0;
+    do {
+      digits[n++] = static_cast<char>('0' + wide % 10);
+      wide /= 10;
+    } while (wide != 0);
+    while (n > 0) PutUnit(static_cast<Utf16>(digits[--n]));
+  }
+};
+
+}  // namespace
+
+void LogFailure(const char* sourceFile, int32_t line, const char* description) {
+  if (ProcessErrorLog.count >= ERROR_LOG_CAPACITY) return;
+  ErrorRecord& record = ProcessErrorLog.records[ProcessErrorLog.count];
+  record.sourceFile = CopyText(sourceFile);
+  record.description = CopyText(description);
+  record.line = line;
+  ++ProcessErrorLog.count;
+}
+
+void FormatErrorReport(Utf16* destination, uint32_t capacity) {
+  ReportWriter writer{destination, capacity, 0};
+  while (ProcessErrorLog.count > 0) {
+    ErrorRecord& record = ProcessErrorLog.records[--ProcessErrorLog.count];
+    writer.PutNarrow("Error Description: ");
+    writer.PutNarrow(record.description);
+    writer.PutNarrow("\r\nInfo: ");
+    writer.PutNarrow(record.sourceFile);
+    writer.PutNarrow(" (");
+    writer.PutDecimal(record.line);
+    writer.PutNarrow(")\r\n\r\n");
+    free(record.sourceFile);
+    free(record.description);
+    record = ErrorRecord{};
+  }
+  if (capacity > 0) destination[writer.used] = 0;
+}
+
+uint32_t ErrorLogCount() { return ProcessErrorLog.count; }

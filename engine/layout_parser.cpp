@@ -1,1 +1,3 @@
-// placeholder
+#include "engine/partition_table.h"
+
+PartitionTable LoadedPartitionTable;
