@@ -1,1 +1,29 @@
-// placeholder
+#include "engine/result_text.h"
+
+#include <cstdlib>
+
+#include "engine/error_log.h"
+
+namespace {
+
+const Utf16 SUCCESS_TEXT[] = u"Congratulations! Installation successfully completed.";
+const Utf16 OUT_OF_MEMORY_TEXT[] = u"no memory ffuuuu :(";
+const Utf16 FAILURE_HEADER[] = u"Error happen\r\nRead below for more information\r\n\r\n";
+constexpr uint32_t FAILURE_HEADER_UNITS = sizeof(FAILURE_HEADER) / sizeof(Utf16) - 1;
+static_assert(FAILURE_HEADER_UNITS == 49, "the header takes 49 units of the buffer");
+
+}  // namespace
+
+ResultText ComposeResultText(TextAllocator allocate) {
+  if (ErrorLogCount() == 0) return ResultText{SUCCESS_TEXT, nullptr};
+  Utf16* buffer = static_cast<Utf16*>(allocate(RESULT_TEXT_CAPACITY * sizeof(Utf16)));
+  if (buffer == nullptr) return ResultText{OUT_OF_MEMORY_TEXT, nullptr};
+  for (uint32_t i = 0; i < FAILURE_HEADER_UNITS; ++i) buffer[i] = FAILURE_HEADER[i];
+  FormatErrorReport(buffer + FAILURE_HEADER_UNITS, RESULT_TEXT_CAPACITY - FAILURE_HEADER_UNITS);
+  return ResultText{buffer, buffer};
+}
+
+void ReleaseResultText(ResultText& result) {
+  free(result.owned);
+  result = ResultText{nullptr, nullptr};
+}

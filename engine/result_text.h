@@ -12,6 +12,7 @@ struct ResultText {
   Utf16* owned;       // the buffer behind text, or null when text is a constant
 };
 
+// Returns memory that free() releases (malloc itself in the product), or null.
 using TextAllocator = void* (*)(size_t bytes);
 
 // Success message on an empty log; otherwise the failure header and the
