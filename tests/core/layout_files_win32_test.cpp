@@ -1,0 +1,121 @@
+// The installer's own file access against real files in a scratch directory.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "engine/layout_files.h"
+#include "engine/partition_table.h"
+#include "tests/core/log_helpers.h"
+
+namespace {
+
+class Win32Layout : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearErrorLog();
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
+    directory_ = std::wstring(temp) + L"orlix-layout-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CreateDirectoryW(directory_.c_str(), nullptr));
+    GetCurrentDirectoryW(MAX_PATH, previous_);
+    ASSERT_TRUE(SetCurrentDirectoryW(directory_.c_str()));
+  }
+
+  void TearDown() override {
+    SetCurrentDirectoryW(previous_);
+    for (const wchar_t* name : {L"flash.cfg", L"data.img", L"other\\flash.cfg"}) {
+      DeleteFileW((directory_ + L"\\" + name).c_str());
+    }
+    for (const wchar_t* name : {L"other", L"folder", L""}) {
+      RemoveDirectoryW((directory_ + L"\\" + name).c_str());
+    }
+    ClearErrorLog();
+  }
+
+  static void Write(const wchar_t* path, const std::string& bytes) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file);
+    DWORD written = 0;
+    WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(file);
+  }
+
+  // One load through the installer's entry point; the message on failure.
+  std::string Load() {
+    LoadedPartitionTable.count = 0;
+    if (LoadPartitionLayout()) return "";
+    std::string message = ErrorLogCount() == 1 ? ProcessErrorLog.records[0].description : "?";
+    ClearErrorLog();
+    return message;
+  }
+
+  std::wstring directory_;
+  wchar_t previous_[MAX_PATH] = {};
+};
+
+TEST_F(Win32Layout, ReadsRealFilesFromTheCurrentDirectory) {
+  EXPECT_EQ("CONFIG: can't open config file", Load());
+
+  Write(L"flash.cfg", "boot raw 1m data.img\r\nmisc raw 2m\r\n");
+  Write(L"data.img", std::string(1000, 'd'));
+  EXPECT_EQ("", Load());
+  ASSERT_EQ(2u, LoadedPartitionTable.count);
+  EXPECT_EQ(1000u, LoadedPartitionTable.entries[0].dataLength);
+  EXPECT_EQ(u"data.img", std::u16string(LoadedPartitionTable.entries[0].dataFile));
+
+  // flash.cfg opens while someone else has it open for writing.
+  HANDLE editor =
+      CreateFileW(L"flash.cfg", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, editor);
+  EXPECT_EQ("", Load());
+  CloseHandle(editor);
+
+  // Another directory's flash.cfg is not the one that counts.
+  ASSERT_TRUE(CreateDirectoryW(L"other", nullptr));
+  Write(L"other\\flash.cfg", "x raw 1m missing.img\n");
+  EXPECT_EQ("", Load());
+}
+
+TEST_F(Win32Layout, DataFileMustOpenExclusively) {
+  Write(L"data.img", std::string(10, 'd'));
+  ASSERT_TRUE(CreateDirectoryW(L"folder", nullptr));
+  struct Case {
+    const char* config;
+    const char* message;
+  } cases[] = {
+      {"boot raw 1m missing.img\n", "CONFIG: file not exist"},
+      {"boot raw 1m folder\n", "CONFIG: file not exist"},
+      {"boot raw 1m data.img\n", ""},
+  };
+  for (const Case& c : cases) {
+    Write(L"flash.cfg", c.config);
+    EXPECT_EQ(c.message, Load()) << c.config;
+  }
+
+  HANDLE reader = CreateFileW(L"data.img", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, reader);
+  EXPECT_EQ("CONFIG: file not exist", Load());
+  CloseHandle(reader);
+  EXPECT_EQ("", Load());
+}
+
+// The size is taken in full: a file past 4 GiB is judged by its real size.
+TEST_F(Win32Layout, MeasuresFilesBeyondFourGiB) {
+  HANDLE file = CreateFileW(L"data.img", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, file);
+  LARGE_INTEGER end;
+  end.QuadPart = (5ll << 30) + 5;
+  bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+  CloseHandle(file);
+  if (!sized) GTEST_SKIP() << "no room for a sparse 5 GiB file here";
+  Write(L"flash.cfg", "boot raw|asize filesize data.img\n");
+  EXPECT_EQ("CONFIG: too big partition size", Load());
+  Write(L"flash.cfg", "boot raw 1m data.img\n");
+  EXPECT_EQ("", Load());
+  EXPECT_EQ(1048576u, LoadedPartitionTable.entries[0].dataLength);
+}
+
+}  // namespace
