@@ -2,8 +2,8 @@
 // Reflected CRC-32 (polynomial 0x04C11DB7) started from 0, no final inversion.
 #include <cstdint>
 
-// Sixteen bytes per step through derived tables; bit-identical to the
-// byte-at-a-time form.
+// Sixteen bytes per step through derived tables, long inputs in three lanes;
+// bit-identical to the byte-at-a-time form.
 uint32_t Checksum32(const void* data, uint32_t length);
 
 // The byte-at-a-time form over the first table: the reference the fast form

@@ -49,6 +49,11 @@ TEST(Checksum32, WordwiseEqualsBytewise) {
           << "offset " << offset << " length " << length;
     }
   }
+  // Long inputs take another path; every split of the lanes' remainder too.
+  for (uint32_t length = 16300; length <= 16500; ++length) {
+    ASSERT_EQ(Checksum32Bytewise(data.data() + 1, length), Checksum32(data.data() + 1, length))
+        << "length " << length;
+  }
   for (int round = 0; round < 200; ++round) {
     uint32_t offset = random() % 64;
     uint32_t length = random() % static_cast<uint32_t>(data.size() - offset);
