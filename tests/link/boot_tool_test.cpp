@@ -1,0 +1,177 @@
+#include "device/boot_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "engine/shared_state.h"
+#include "tests/link/link_support.h"
+
+namespace {
+
+struct ToolRun {
+  std::wstring word;
+  std::wstring currentDirectory;
+  std::wstring executable;
+  std::wstring commandLine;
+};
+
+bool SamePath(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::wstring CurrentDirectory() {
+  wchar_t directory[MAX_PATH];
+  const DWORD units = GetCurrentDirectoryW(MAX_PATH, directory);
+  std::wstring text(directory, units);
+  if (text.size() > 3 && text.back() == L'\\') text.pop_back();
+  return text;
+}
+
+// The stand-in rapitool.exe, copied into a scratch directory that becomes
+// AppDirectory; every run of it appends a line to the log.
+class BootTool : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = new std::wstring(MakeScratchDirectory());
+    for (const wchar_t* name : {L"\\app", L"\\empty", L"\\elsewhere"}) {
+      CreateDirectoryW((*base_ + name).c_str(), nullptr);
+    }
+    const std::wstring tool = DirectoryOfThisProgram() + L"\\rapitool.exe";
+    CopyFileW(tool.c_str(), (*base_ + L"\\app\\rapitool.exe").c_str(), FALSE);
+    // A second copy where the caller runs: it must not be the one started.
+    CopyFileW(tool.c_str(), (*base_ + L"\\elsewhere\\rapitool.exe").c_str(), FALSE);
+  }
+
+  void SetUp() override {
+    memcpy(savedDirectory_, AppDirectory, sizeof AppDirectory);
+    SetAppDirectory(*base_ + L"\\app");
+    log_ = *base_ + L"\\tool.log";
+    DeleteFileW(log_.c_str());
+    SetEnvironmentVariableW(L"ORLIX_RAPITOOL_LOG", log_.c_str());
+    SetEnvironmentVariableW(L"ORLIX_RAPITOOL_EXIT", nullptr);
+  }
+
+  void TearDown() override {
+    memcpy(AppDirectory, savedDirectory_, sizeof AppDirectory);
+    SetEnvironmentVariableW(L"ORLIX_RAPITOOL_LOG", nullptr);
+    SetEnvironmentVariableW(L"ORLIX_RAPITOOL_EXIT", nullptr);
+  }
+
+  static void SetAppDirectory(const std::wstring& directory) {
+    wmemset(AppDirectory, 0, APP_DIRECTORY_UNITS);
+    wmemcpy(AppDirectory, directory.c_str(), directory.size());
+  }
+
+  // The runs logged so far; empty when the tool never ran.
+  std::vector<ToolRun> Runs() {
+    std::vector<ToolRun> runs;
+    HANDLE file = CreateFileW(log_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return runs;
+    std::string utf8(65536, '\0');
+    DWORD got = 0;
+    ReadFile(file, &utf8[0], static_cast<DWORD>(utf8.size()), &got, nullptr);
+    CloseHandle(file);
+    std::wstring text(got, L'\0');
+    text.resize(MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(got), &text[0],
+                                    static_cast<int>(got)));
+    size_t start = 0;
+    for (size_t end; (end = text.find(L'\n', start)) != std::wstring::npos; start = end + 1) {
+      std::vector<std::wstring> fields;
+      size_t fieldStart = start;
+      for (size_t tab; fields.size() < 3 && (tab = text.find(L'\t', fieldStart)) < end;
+           fieldStart = tab + 1) {
+        fields.push_back(text.substr(fieldStart, tab - fieldStart));
+      }
+      fields.push_back(text.substr(fieldStart, end - fieldStart));
+      fields.resize(4);
+      runs.push_back({fields[0], fields[1], fields[2], fields[3]});
+    }
+    return runs;
+  }
+
+  static std::wstring* base_;
+  wchar_t savedDirectory_[APP_DIRECTORY_UNITS];
+  std::wstring log_;
+};
+std::wstring* BootTool::base_ = nullptr;
+
+TEST_F(BootTool, RunsTheToolFromAppDirectoryWithItsCommandWord) {
+  struct Case {
+    BootToolCommand command;
+    const wchar_t* word;
+  };
+  const Case cases[] = {
+      {BOOT_TOOL_ENTER_BOOTLOADER, L"enterbootloader"},
+      {BOOT_TOOL_ENABLE, L"enable"},
+      {BOOT_TOOL_DISABLE, L"disable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    DeleteFileW(log_.c_str());
+    // The tool has ended, and so has written its line, when the call returns.
+    EXPECT_TRUE(RunBootTool(c.command));
+    const std::vector<ToolRun> runs = Runs();
+    ASSERT_EQ(1u, runs.size());
+    EXPECT_EQ(c.word, runs[0].word);
+    EXPECT_EQ(std::wstring(L"rapitool.exe ") + c.word, runs[0].commandLine);
+    EXPECT_TRUE(SamePath(*base_ + L"\\app\\rapitool.exe", runs[0].executable))
+        << runs[0].executable;
+    EXPECT_TRUE(SamePath(CurrentDirectory(), runs[0].currentDirectory)) << runs[0].currentDirectory;
+  }
+}
+
+TEST_F(BootTool, StartsInTheCallersCurrentDirectory) {
+  const std::wstring saved = CurrentDirectory();
+  ASSERT_TRUE(SetCurrentDirectoryW((*base_ + L"\\elsewhere").c_str()));
+  const bool started = RunBootTool(BOOT_TOOL_DISABLE);
+  SetCurrentDirectoryW(saved.c_str());
+  EXPECT_TRUE(started);
+  const std::vector<ToolRun> runs = Runs();
+  ASSERT_EQ(1u, runs.size());
+  EXPECT_TRUE(SamePath(*base_ + L"\\elsewhere", runs[0].currentDirectory))
+      << runs[0].currentDirectory;
+  EXPECT_TRUE(SamePath(*base_ + L"\\app\\rapitool.exe", runs[0].executable)) << runs[0].executable;
+}
+
+TEST_F(BootTool, ExitCodeOfTheToolDoesNotMatter) {
+  for (const wchar_t* code : {L"1", L"3", L"-1"}) {
+    SCOPED_TRACE(::testing::Message() << "exit code " << code);
+    DeleteFileW(log_.c_str());
+    SetEnvironmentVariableW(L"ORLIX_RAPITOOL_EXIT", code);
+    EXPECT_TRUE(RunBootTool(BOOT_TOOL_ENTER_BOOTLOADER));
+    EXPECT_EQ(1u, Runs().size());
+  }
+}
+
+TEST_F(BootTool, RefusesWhatItCannotStart) {
+  struct Case {
+    const char* name;
+    std::wstring directory;
+    BootToolCommand command;
+  };
+  const std::wstring app = *base_ + L"\\app";
+  // 499 units: with "\rapitool.exe" and its NUL one unit more than 512.
+  const std::wstring tooLong = app + L"\\" + std::wstring(498 - app.size(), L'x');
+  const Case cases[] = {
+      {"command 3", app, 3},
+      {"negative command", app, -1},
+      {"largest command", app, INT_MAX},
+      {"tool missing", *base_ + L"\\empty", BOOT_TOOL_ENTER_BOOTLOADER},
+      {"tool missing, enable", *base_ + L"\\empty", BOOT_TOOL_ENABLE},
+      {"directory missing", *base_ + L"\\none", BOOT_TOOL_DISABLE},
+      {"path longer than 512 units", tooLong, BOOT_TOOL_ENTER_BOOTLOADER},
+      {"directory without a terminating NUL", std::wstring(APP_DIRECTORY_UNITS, L'x'),
+       BOOT_TOOL_ENTER_BOOTLOADER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetAppDirectory(c.directory);
+    EXPECT_FALSE(RunBootTool(c.command));
+    EXPECT_EQ(0u, Runs().size());
+  }
+  EXPECT_EQ(499u, tooLong.size());
+}
+
+}  // namespace
