@@ -14,19 +14,25 @@ constexpr uint32_t LINK_CHUNK_SIZE = 8192;
 struct DeviceLink {
   Transport* transport = nullptr;
   ByteRing ring;
-  void* dataEvent = nullptr;     // HANDLE, auto-reset
-  void* readerThread = nullptr;  // HANDLE
-  uint8_t* chunkBuffer = nullptr;
-  std::atomic<bool> readerEnded{false};
+  void* dataEvent = nullptr;             // HANDLE, auto-reset
+  void* readerThread = nullptr;          // HANDLE
+  uint8_t* chunkBuffer = nullptr;        // the reader's; allocated by StartReader
+  std::atomic<bool> readerEnded{false};  // set by the reader after its last Read
 };
 
 // A new link with its ring allocated, or null (recorded).
 DeviceLink* CreateDeviceLink();
 
 unsigned long __stdcall ReaderThreadProc(void* link);
+// The chunk buffer, the data event and the reader thread; false (recorded)
+// when one of them cannot be had.
 bool StartReader(DeviceLink& link);
 void StopReader(DeviceLink& link);
+// Consumes bytes up to and including the marker. Bounded: each wait for data
+// is limited and an expiry is recorded. Unbounded: fails, recorded, once the
+// reader has ended and nothing is left in the ring.
 bool WaitForMarker(DeviceLink& link, const char marker[4], bool bounded);
+// Four bytes, little-endian; bounded, records nothing.
 bool ReadStatusWord(DeviceLink& link, uint32_t& value);
 bool SendBytes(DeviceLink& link, const void* bytes, uint32_t length);
 // Sends the first length bytes of TransferBuffer in pieces of 8192 bytes.
