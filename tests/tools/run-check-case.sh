@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs the package checker on one case folder and compares what it prints and
+# its exit status with the case's "expected" file.
+#   CASE/flash.cfg  copied into a fresh package folder (optional)
+#   CASE/files      lines "SIZE PATH" (sparse files) or "dir PATH"
+#   CASE/args       the arguments, default "package"
+# Usage: run-check-case.sh CASE TOOL [TOOL-ARGS...]
+set -u
+case_dir="$(cd "$1" && pwd)"; shift
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/package"
+[ -f "$case_dir/flash.cfg" ] && cp "$case_dir/flash.cfg" "$work/package/"
+if [ -f "$case_dir/files" ]; then
+  while read -r size path; do
+    [ -n "$size" ] || continue
+    if [ "$size" = dir ]; then
+      mkdir -p "$work/package/$path"
+    else
+      mkdir -p "$(dirname "$work/package/$path")"
+      truncate -s "$size" "$work/package/$path" || exit 1
+    fi
+  done < "$case_dir/files"
+fi
+args=(package)
+if [ -f "$case_dir/args" ]; then read -r -a args < "$case_dir/args" || true; fi
+
+cd "$work"
+"$@" "${args[@]}" > stdout 2> stderr < /dev/null
+status=$?
+{ cat stdout; echo "exit: $status"; } > actual
+if ! diff -u "$case_dir/expected" actual; then
+  echo "--- stderr:"; cat stderr
+  exit 1
+fi
+# Usage problems go to standard error, with the usage.
+if [ "$status" -eq 2 ] && ! grep -q '^Usage: orlix-check' stderr; then
+  echo "exit status 2 without a usage message on stderr"; cat stderr
+  exit 1
+fi
+exit 0
