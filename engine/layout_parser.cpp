@@ -222,7 +222,8 @@ const char* AcceptLine(LayoutFiles& files, const char* line, uint32_t length, Pa
         REJECT_LINE(MSG_BAD_SIZE);
       }
     }
-    size = dataLength + extra;
+    // Saturates: any sum past 32 bits is rejected below, whatever its value.
+    size = dataLength > UINT64_MAX - extra ? UINT64_MAX : dataLength + extra;
   } else {
     if (!ParseSizeSpecWide(sizeField.text, sizeField.length, size)) REJECT_LINE(MSG_BAD_SIZE);
     if (size < dataLength) dataLength = size;

@@ -21,6 +21,7 @@ class LayoutLoad : public ::testing::Test {
     files.AddFile("three.img", 3 * 1048576);
     files.AddFile("edge.img", 0xFFFFFFFFull);  // the largest size that fits in 32 bits
     files.AddFile("big.img", 5 * GIB);
+    files.AddFile("absurd.img", UINT64_MAX - 5);  // no file system has it, the seam allows it
     files.AddPath("locked.img", {false, 10, DataPathKind::File});
     files.AddPath("dir", {false, 0, DataPathKind::Directory});
     // Opens, but is gone by the time its attributes are asked for.
@@ -116,6 +117,8 @@ TEST_F(LayoutLoad, RejectsWithTheFirstFailingTestsMessage) {
       {"filesize of a 4 GiB file, asize", "boot ya|asize filesize big.img\n",
        "CONFIG: too big partition size"},
       {"sum overflows 32 bits, asize", "boot ya|asize filesize+1 edge.img\n",
+       "CONFIG: too big partition size"},
+      {"sum overflows 64 bits, asize", "boot ya|asize filesize+16m absurd.img\n",
        "CONFIG: too big partition size"},
       {"17th valid line", ValidLines(16) + "p16 raw 1m\n", "CONFIG: maximum is 16 partitions"},
   };
