@@ -11,4 +11,6 @@ cmake --build --preset native -j "$jobs"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 ctest --preset native
+# A bounded run of the layout fuzzer; a crash or sanitizer report fails here.
+tools/fuzz.sh 60
 ctest --preset windows
