@@ -1,0 +1,18 @@
+# Runs the asset generator twice and fails unless both runs wrote the same bytes.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+file(REMOVE_RECURSE ${WORK_DIR})
+foreach(run first second)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${GENERATOR} ${WORK_DIR}/${run}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "generator run ${run} failed: ${status}")
+  endif()
+endforeach()
+foreach(name background.bmp wait.avi app.ico)
+  file(SHA256 ${WORK_DIR}/first/${name} a)
+  file(SHA256 ${WORK_DIR}/second/${name} b)
+  if(NOT a STREQUAL b)
+    message(FATAL_ERROR "${name} differs between two runs")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${WORK_DIR})

@@ -1,0 +1,235 @@
+// The behaviour all pages share: frame, background, labels, the messages a
+// page refuses, and the exit confirmation.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "engine/install_worker.h"
+#include "engine/shared_state.h"
+#include "tests/gui/page_fixture.h"
+#include "tests/gui/page_harness.h"
+#include "tests/gui/page_kinds.h"
+#include "ui/app_state.h"
+
+namespace {
+
+using FrameworkTest = PageTest;
+
+TEST_F(FrameworkTest, EveryPageTakesTheCommonFrame) {
+  for (const PageKind& kind : AllPageKinds()) {
+    SCOPED_TRACE(kind.name);
+    PageRun run(kind.make());
+    ASSERT_TRUE(run.Open());
+    EXPECT_EQ(run.page()->window, run.window());
+    EXPECT_EQ(WindowText(run.window()), AppTitle);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(run.window(), IDC_CREDITS)));
+    EXPECT_TRUE(IsWindowVisible(GetDlgItem(run.window(), IDC_CANCEL)));
+    EXPECT_EQ(reinterpret_cast<HICON>(SendMessageW(run.window(), WM_GETICON, ICON_SMALL, 0)),
+              AppIcon);
+    EXPECT_NE(run.page()->backgroundBitmap, nullptr);
+    EXPECT_NE(run.page()->backgroundDC, nullptr);
+    for (int id : kind.labels) {
+      EXPECT_EQ(GetWindowLongPtrW(GetDlgItem(run.window(), id), GWLP_WNDPROC),
+                reinterpret_cast<LONG_PTR>(LabelWndProc))
+          << "label " << id;
+    }
+  }
+}
+
+// A page must refuse to close by the system's ways and ignore what it does not
+// handle; the actions run in the page's own message loop.
+TEST_F(FrameworkTest, MessagesThatLeaveThePageOpen) {
+  struct Action {
+    const char* name;
+    void (*act)(HWND page);
+  };
+  const Action common[] = {
+      {"WM_CLOSE", [](HWND page) { SendMessageW(page, WM_CLOSE, 0, 0); }},
+      {"IDCANCEL", [](HWND page) { SendMessageW(page, WM_COMMAND, IDCANCEL, 0); }},
+      {"IDOK", [](HWND page) { SendMessageW(page, WM_COMMAND, IDOK, 0); }},
+      {"Escape key", [](HWND page) { PostMessageW(page, WM_KEYDOWN, VK_ESCAPE, 0); }},
+      {"command of the text box",
+       [](HWND page) {
+         SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_INFO_TEXT, EN_SETFOCUS), 0);
+       }},
+  };
+  // The worker's messages that each page does not handle, with both outcomes.
+  // WM_USER+1 and +2 are also DM_SETDEFID and DM_REPOSITION to the default
+  // dialog processing, so the default button and the place must not change.
+  const std::vector<std::vector<UINT>> foreign = {
+      {WM_INSTALL_CONNECTED, WM_INSTALL_FINISHED, WM_INSTALL_LAYOUT_LOADED},
+      {WM_INSTALL_CONNECTED, WM_INSTALL_FINISHED},
+      {WM_INSTALL_FINISHED, WM_INSTALL_LAYOUT_LOADED},
+      {WM_INSTALL_CONNECTED, WM_INSTALL_LAYOUT_LOADED},
+      {WM_INSTALL_CONNECTED, WM_INSTALL_FINISHED, WM_INSTALL_LAYOUT_LOADED},
+  };
+  for (size_t k = 0; k < AllPageKinds().size(); ++k) {
+    const PageKind& kind = AllPageKinds()[k];
+    SCOPED_TRACE(kind.name);
+    PageRun run(kind.make());
+    ASSERT_TRUE(run.Open());
+    const bool nextWasEnabled = IsWindowEnabled(GetDlgItem(run.window(), IDC_NEXT)) != FALSE;
+    const LRESULT defaultButton = SendMessageW(run.window(), DM_GETDEFID, 0, 0);
+    RECT placeBefore;
+    GetWindowRect(run.window(), &placeBefore);
+    for (const Action& action : common) {
+      action.act(run.window());
+      EXPECT_TRUE(run.StillOpen()) << action.name;
+    }
+    for (UINT message : foreign[k]) {
+      for (WPARAM outcome : {0, 1}) {
+        SendMessageW(run.window(), message, outcome, 0);
+        EXPECT_TRUE(run.StillOpen()) << "message " << message << " wParam " << outcome;
+      }
+    }
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(run.window(), IDC_NEXT)) != FALSE, nextWasEnabled);
+    EXPECT_EQ(SendMessageW(run.window(), DM_GETDEFID, 0, 0), defaultButton);
+    RECT placeAfter;
+    GetWindowRect(run.window(), &placeAfter);
+    EXPECT_TRUE(EqualRect(&placeBefore, &placeAfter));
+    EXPECT_EQ(CurrentPageWindow.load(), run.window());
+    EXPECT_EQ(InstallCancelled.load(), 0);
+  }
+}
+
+TEST_F(FrameworkTest, CancelAsksNoKeepsThePageYesLeavesTheWizard) {
+  for (const PageKind& kind : AllPageKinds()) {
+    SCOPED_TRACE(kind.name);
+    InstallCancelled.store(0);
+    PageRun run(kind.make());
+    ASSERT_TRUE(run.Open());
+
+    // The notification code does not matter.
+    PostMessageW(run.window(), WM_COMMAND, MAKEWPARAM(IDC_CANCEL, BN_CLICKED), 0);
+    HWND box = WaitForMessageBox(run.threadId(), run.window());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(WindowText(box), AppTitle);
+    EXPECT_EQ(WindowText(GetDlgItem(box, 0xFFFF)), L"Do you really want to exit the installation?");
+    EXPECT_EQ(GetWindow(box, GW_OWNER), run.window());
+    PostMessageW(box, WM_COMMAND, IDNO, 0);
+    EXPECT_TRUE(run.StillOpen());
+    EXPECT_FALSE(IsWindow(box));
+    EXPECT_EQ(InstallCancelled.load(), 0);
+
+    PostMessageW(run.window(), WM_COMMAND, MAKEWPARAM(IDC_CANCEL, 0x4321), 0);
+    box = WaitForMessageBox(run.threadId(), run.window());
+    ASSERT_NE(box, nullptr);
+    PostMessageW(box, WM_COMMAND, IDYES, 0);
+    ASSERT_TRUE(run.WaitEnded());
+    EXPECT_EQ(run.result(), WIZARD_EXIT);
+    EXPECT_EQ(InstallCancelled.load(), 1);
+  }
+}
+
+// The colour of one pixel after the page has painted its background into a
+// picture of the bitmap's size.
+struct Painted {
+  COLORREF banner;
+  COLORREF body;
+  COLORREF footer;
+};
+
+Painted PaintInto(WizardPage* page) {
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = 600;
+  info.bmiHeader.biHeight = 388;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP picture = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ previous = SelectObject(dc, picture);
+  RECT all = {0, 0, 600, 388};
+  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  page->PaintBackground(dc);
+  Painted painted{GetPixel(dc, 5, 5), GetPixel(dc, 300, 220), GetPixel(dc, 20, 380)};
+  SelectObject(dc, previous);
+  DeleteObject(picture);
+  DeleteDC(dc);
+  return painted;
+}
+
+int Brightness(COLORREF c) { return GetRValue(c) + GetGValue(c) + GetBValue(c); }
+
+TEST_F(FrameworkTest, BackgroundIsThePictureOrPlainLightWithoutIt) {
+  PageRun run(new NotesPage);
+  ASSERT_TRUE(run.Open());
+  Painted picture{};
+  Painted plain{};
+  ASSERT_TRUE(run.OnPageThread([&] {
+    picture = PaintInto(run.page());
+    HBITMAP loaded = run.page()->backgroundBitmap;
+    run.page()->backgroundBitmap = nullptr;
+    plain = PaintInto(run.page());
+    run.page()->backgroundBitmap = loaded;
+  }));
+  // Dark banner, light body for black text, a footer strip apart from both.
+  EXPECT_LT(Brightness(picture.banner), 200);
+  EXPECT_GT(Brightness(picture.body), 700);
+  EXPECT_NE(picture.footer, picture.body);
+  EXPECT_GT(Brightness(picture.footer), 600);
+  // Without the picture: one light colour everywhere, no black left over.
+  EXPECT_EQ(plain.banner, plain.body);
+  EXPECT_EQ(plain.footer, plain.body);
+  EXPECT_GT(Brightness(plain.body), 700);
+}
+
+TEST_F(FrameworkTest, LabelShowsAtMost510Characters) {
+  PageRun run(new NotesPage);
+  ASSERT_TRUE(run.Open());
+  HWND heading = GetDlgItem(run.window(), IDC_HEADING);
+  struct Case {
+    size_t length;
+    int shown;
+  };
+  for (Case c : {Case{0, 0}, Case{20, 20}, Case{510, 510}, Case{511, 510}, Case{700, 510}}) {
+    std::wstring text;
+    for (size_t i = 0; i < c.length; ++i) text += static_cast<wchar_t>(L'a' + i % 26);
+    ASSERT_TRUE(SetWindowTextW(heading, text.c_str()));
+    wchar_t shown[LABEL_TEXT_UNITS];
+    int length = 0;
+    ASSERT_TRUE(run.OnPageThread([&] { length = ReadLabelText(heading, shown); }));
+    EXPECT_EQ(length, c.shown) << "text of " << c.length;
+    EXPECT_EQ(std::wstring(shown, static_cast<size_t>(length)), text.substr(0, c.shown));
+  }
+}
+
+TEST_F(FrameworkTest, PagesForEveryStateAndNoneForTheEnd) {
+  struct Case {
+    int32_t state;
+    int32_t dialogId;
+  };
+  const Case cases[] = {{WIZARD_NOTES, IDD_NOTES},
+                        {WIZARD_CONNECT, IDD_CONNECT},
+                        {WIZARD_README, IDD_README},
+                        {WIZARD_RESULT, IDD_RESULT},
+                        {WIZARD_PROGRESS, IDD_PROGRESS},
+                        {WIZARD_EXIT, 0},
+                        {-1, 0},
+                        {6, 0}};
+  for (const Case& c : cases) {
+    WizardPage* page = CreatePage(c.state);
+    if (c.dialogId == 0) {
+      EXPECT_EQ(page, nullptr) << c.state;
+    } else {
+      ASSERT_NE(page, nullptr) << c.state;
+      EXPECT_EQ(page->dialogId, c.dialogId);
+      EXPECT_EQ(page->backgroundBitmap, nullptr);
+      EXPECT_EQ(page->backgroundDC, nullptr);
+    }
+    delete page;
+  }
+}
+
+// DialogBoxParamW fails (-1) when the template is missing: the wizard ends
+// instead of taking -1 for a page.
+TEST_F(FrameworkTest, WizardEndsWhenAPageCannotBeShown) {
+  AppInstance = GetModuleHandleW(L"ntdll.dll");
+  ASSERT_NE(AppInstance, nullptr);
+  EXPECT_EQ(RunWizard(), 1);
+  EXPECT_EQ(CurrentPageWindow.load(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// What each page does on its own: the worker's messages, Next, the readme
+// file, the waiting clip, the bounce bar and the result text.
+#include <windows.h>
+// commctrl.h needs the types of windows.h
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/error_log.h"
+#include "engine/install_worker.h"
+#include "engine/shared_state.h"
+#include "tests/gui/fake_worker.h"
+#include "tests/gui/page_fixture.h"
+#include "tests/gui/page_harness.h"
+#include "ui/pages.h"
+
+namespace {
+
+using PagesTest = PageTest;
+
+bool NextEnabled(const PageRun& run) {
+  return IsWindowEnabled(GetDlgItem(run.window(), IDC_NEXT)) != FALSE;
+}
+
+bool Signalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+TEST_F(PagesTest, NotesShowTheReleaseNotesAndLeadToTheReadme) {
+  PageRun run(new NotesPage);
+  ASSERT_TRUE(run.Open());
+  EXPECT_EQ(run.ControlText(IDC_INFO_TEXT), ReleaseNotes);
+  SendMessageW(run.window(), WM_COMMAND, MAKEWPARAM(IDC_NEXT, BN_CLICKED), 0);
+  ASSERT_TRUE(run.WaitEnded());
+  EXPECT_EQ(run.result(), WIZARD_README);
+}
+
+TEST_F(PagesTest, ReadmeNextWaitsForTheLayoutReport) {
+  struct Case {
+    WPARAM loaded;
+    INT_PTR next;
+  };
+  for (Case c : {Case{1, WIZARD_CONNECT}, Case{0, WIZARD_RESULT}, Case{7, WIZARD_CONNECT}}) {
+    SCOPED_TRACE(c.loaded);
+    ResetEvent(FakeWorkerStarted);
+    PageRun run(new ReadmePage);
+    ASSERT_TRUE(run.Open());
+    // The worker starts once the page is current, so its messages reach it.
+    ASSERT_EQ(WaitForSingleObject(FakeWorkerStarted, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(FakeWorkerSawPage, run.window());
+    EXPECT_FALSE(NextEnabled(run));
+
+    SendMessageW(run.window(), WM_COMMAND, MAKEWPARAM(IDC_NEXT, BN_CLICKED), 0);
+    EXPECT_TRUE(run.StillOpen());
+
+    EXPECT_EQ(SendMessageW(run.window(), WM_INSTALL_LAYOUT_LOADED, c.loaded, 0), 0);
+    EXPECT_TRUE(NextEnabled(run));
+    EXPECT_TRUE(run.StillOpen());
+    SendMessageW(run.window(), WM_COMMAND, MAKEWPARAM(IDC_NEXT, 0x5A5A), 0);
+    ASSERT_TRUE(run.WaitEnded());
+    EXPECT_EQ(run.result(), c.next);
+  }
+}
+
+TEST_F(PagesTest, ReadmeShowsTheFileOrSaysItIsMissing) {
+  const std::wstring missing = L"Readme.txt for this release is missing.";
+  const std::string accented = "Caf\xE9 \xB1 50\r\n";
+  wchar_t ansi[32] = {};
+  MultiByteToWideChar(CP_ACP, 0, accented.data(), static_cast<int>(accented.size()), ansi, 32);
+  struct Case {
+    const char* name;
+    bool create;
+    std::string bytes;
+    bool heldOpen;
+    std::wstring shown;
+  };
+  const Case cases[] = {
+      {"missing", false, "", false, missing},
+      {"empty", true, "", false, missing},
+      {"text", true, "First line\r\nSecond line\r\n", false, L"First line\r\nSecond line\r\n"},
+      {"zero byte", true, std::string("Shown\r\nup to\0hidden after", 25), false,
+       L"Shown\r\nup to"},
+      {"zero byte first", true, std::string("\0all hidden", 11), false, L""},
+      {"ANSI code page", true, accented, false, ansi},
+      {"held open elsewhere", true, "Locked text", true, missing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(L"Readme.txt");
+    if (c.create) WriteFile("Readme.txt", c.bytes);
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (c.heldOpen) {
+      holder = CreateFileW(L"Readme.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    }
+    {
+      PageRun run(new ReadmePage);
+      ASSERT_TRUE(run.Open());
+      EXPECT_EQ(run.ControlText(IDC_INFO_TEXT), c.shown);
+    }
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+  }
+}
+
+TEST_F(PagesTest, ConnectPageReleasesTheWorkerAndFollowsTheConnection) {
+  struct Case {
+    WPARAM connected;
+    INT_PTR next;
+  };
+  for (Case c : {Case{1, WIZARD_PROGRESS}, Case{0, WIZARD_RESULT}}) {
+    SCOPED_TRACE(c.connected);
+    ResetEvent(ConnectPageShown);
+    PageRun run(new ConnectPage);
+    ASSERT_TRUE(run.Open());
+    EXPECT_TRUE(Signalled(ConnectPageShown));
+    EXPECT_FALSE(Signalled(ProgressPageShown));
+    EXPECT_EQ(run.ControlText(IDC_STATUS_LINE), L"Waiting for USB connection...");
+    // Playing needs an open clip.
+    EXPECT_TRUE(SendDlgItemMessageW(run.window(), IDC_ANIMATION, ACM_PLAY, static_cast<WPARAM>(-1),
+                                    MAKELPARAM(0, 0xFFFF)));
+    // Neither Next nor a command of its number moves this page on.
+    EXPECT_EQ(GetDlgItem(run.window(), IDC_NEXT), nullptr);
+    SendMessageW(run.window(), WM_COMMAND, IDC_NEXT, 0);
+    EXPECT_TRUE(run.StillOpen());
+    EXPECT_EQ(SendMessageW(run.window(), WM_INSTALL_CONNECTED, c.connected, 0), 0);
+    ASSERT_TRUE(run.WaitEnded());
+    EXPECT_EQ(run.result(), c.next);
+  }
+}
+
+TEST_F(PagesTest, ProgressBarBouncesOnEveryTimer) {
+  PageRun run(new ProgressPage);
+  ASSERT_TRUE(run.Open());
+  EXPECT_TRUE(Signalled(ProgressPageShown));
+  EXPECT_FALSE(Signalled(ConnectPageShown));
+  EXPECT_TRUE(SendDlgItemMessageW(run.window(), IDC_ANIMATION, ACM_PLAY, static_cast<WPARAM>(-1),
+                                  MAKELPARAM(0, 0xFFFF)));
+  HWND bar = GetDlgItem(run.window(), IDC_PROGRESS_BAR);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, TRUE, 0), 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, FALSE, 0), 1000);
+
+  auto* page = static_cast<ProgressPage*>(run.page());
+  bool timerWasSet = false;
+  std::vector<LRESULT> shown;
+  ASSERT_TRUE(run.OnPageThread([&] {
+    // Stop the page's own timer and start the bar again from 0, so that only
+    // the test's ticks move it.
+    timerWasSet = KillTimer(run.window(), BOUNCE_TIMER_ID) != FALSE;
+    page->bouncePosition = 0;
+    page->bounceRising = 1;
+    for (int tick = 1; tick <= 41; ++tick) {
+      SendMessageW(run.window(), WM_TIMER, tick % 2 == 0 ? BOUNCE_TIMER_ID : 7, 0);
+      shown.push_back(SendMessageW(bar, PBM_GETPOS, 0, 0));
+    }
+  }));
+  EXPECT_TRUE(timerWasSet);
+  ASSERT_EQ(shown.size(), 41u);
+  EXPECT_EQ(shown[0], 50);  // a foreign timer id moves it too
+  EXPECT_EQ(shown[19], 1000);
+  EXPECT_EQ(shown[20], 950);
+  EXPECT_EQ(shown[39], 0);
+  EXPECT_EQ(shown[40], 50);
+}
+
+TEST_F(PagesTest, ProgressPageEndsOnFinishedWhateverTheOutcome) {
+  struct Case {
+    const char* name;
+    UINT message;
+    WPARAM wParam;
+    INT_PTR next;
+  };
+  const Case cases[] = {
+      {"finished", WM_INSTALL_FINISHED, 1, WIZARD_RESULT},
+      {"failed", WM_INSTALL_FINISHED, 0, WIZARD_RESULT},
+      {"command of Next", WM_COMMAND, IDC_NEXT, WIZARD_EXIT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageRun run(new ProgressPage);
+    ASSERT_TRUE(run.Open());
+    SendMessageW(run.window(), c.message, c.wParam, 0);
+    ASSERT_TRUE(run.WaitEnded());
+    EXPECT_EQ(run.result(), c.next);
+  }
+}
+
+TEST_F(PagesTest, ResultShowsSuccessOrTheReportNewestFirst) {
+  ASSERT_EQ(ErrorLogCount(), 0u);
+  {
+    PageRun run(new ResultPage);
+    ASSERT_TRUE(run.Open());
+    EXPECT_EQ(run.ControlText(IDC_INFO_TEXT),
+              L"Congratulations! Installation successfully completed.");
+    SendMessageW(run.window(), WM_COMMAND, MAKEWPARAM(IDC_NEXT, BN_CLICKED), 0);
+    ASSERT_TRUE(run.WaitEnded());
+    EXPECT_EQ(run.result(), WIZARD_EXIT);
+  }
+  LogFailure("engine/layout_parser.cpp", 42, "CONFIG: params are missing");
+  LogFailure("engine/install_worker.cpp", 7, "Config load failed.");
+  PageRun run(new ResultPage);
+  ASSERT_TRUE(run.Open());
+  EXPECT_EQ(run.ControlText(IDC_INFO_TEXT),
+            L"Error happen\r\nRead below for more information\r\n\r\n"
+            L"Error Description: Config load failed.\r\n"
+            L"Info: engine/install_worker.cpp (7)\r\n\r\n"
+            L"Error Description: CONFIG: params are missing\r\n"
+            L"Info: engine/layout_parser.cpp (42)\r\n\r\n");
+  EXPECT_EQ(ErrorLogCount(), 0u);
+}
+
+}  // namespace

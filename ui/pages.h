@@ -1,0 +1,69 @@
+#pragma once
+// The five pages of the installer and the loop that shows them in turn.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "ui/wizard.h"
+
+constexpr UINT_PTR BOUNCE_TIMER_ID = 291;
+constexpr UINT BOUNCE_INTERVAL_MS = 100;
+constexpr uint32_t BOUNCE_MAXIMUM = 1000;
+
+class NotesPage : public WizardPage {
+ public:
+  NotesPage() : WizardPage(IDD_NOTES) {}
+  void OnInit() override;
+  void OnNext() override;
+};
+
+class ReadmePage : public WizardPage {
+ public:
+  ReadmePage() : WizardPage(IDD_README) {}
+  void OnInit() override;
+  void OnNext() override;
+  bool HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  uint8_t layoutReported = 0;
+  uint8_t layoutLoaded = 0;
+};
+
+class ConnectPage : public WizardPage {
+ public:
+  ConnectPage() : WizardPage(IDD_CONNECT) {}
+  void OnInit() override;
+  bool HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPARAM lParam) override;
+};
+
+class ProgressPage : public WizardPage {
+ public:
+  ProgressPage() : WizardPage(IDD_PROGRESS) {}
+  void OnInit() override;
+  void OnNext() override;
+  bool HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  uint32_t bounceMaximum = 0;
+  uint32_t bouncePosition = 0;
+  uint32_t bounceRising = 0;
+};
+
+class ResultPage : public WizardPage {
+ public:
+  ResultPage() : WizardPage(IDD_RESULT) {}
+  void OnInit() override;
+  void OnNext() override;
+};
+
+// Shows the pages from the release notes on until the user leaves; returns 1.
+int RunWizard();
+
+// A new page object for state, or null for WIZARD_EXIT, any other value, or
+// when memory is short.
+WizardPage* CreatePage(int32_t state);
+
+// Reads Readme.txt from the current directory into a zero-terminated buffer
+// that the caller releases with free(), also when the result is 0. Returns the
+// number of bytes read; 0 when there is nothing to show.
+uint32_t ReadReadmeFile(char** buffer);
+
+extern const wchar_t ReleaseNotes[];

@@ -1,0 +1,42 @@
+#include <windows.h>
+// commctrl.h needs the types of windows.h
+#include <commctrl.h>
+
+#include "engine/install_worker.h"
+#include "engine/shared_state.h"
+#include "ui/bounce.h"
+#include "ui/pages.h"
+
+void ProgressPage::OnInit() {
+  WizardPage::OnInit();
+  InstallLabel(window, IDC_CREDITS);
+  SendDlgItemMessageW(window, IDC_ANIMATION, ACM_OPENW, 0,
+                      reinterpret_cast<LPARAM>(MAKEINTRESOURCEW(IDR_WAIT_ANIMATION)));
+  InstallLabel(window, IDC_HEADING);
+  bounceMaximum = BOUNCE_MAXIMUM;
+  bounceRising = 1;
+  SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, bounceMaximum));
+  SetEvent(ProgressPageShown);
+  SetTimer(window, BOUNCE_TIMER_ID, BOUNCE_INTERVAL_MS, nullptr);
+}
+
+bool ProgressPage::HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (WizardPage::HandleMessage(result, message, wParam, lParam)) return true;
+  switch (message) {
+    case WM_TIMER:
+      // Any timer moves the bar; the page sets only its own.
+      result = 1;
+      BounceStep(bounceMaximum, bouncePosition, bounceRising);
+      SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETPOS, bouncePosition, 0);
+      return true;
+    case WM_INSTALL_FINISHED:
+      // The result page tells success from failure by the error log.
+      result = 1;
+      KillTimer(window, BOUNCE_TIMER_ID);
+      EndPage(WIZARD_RESULT);
+      return true;
+  }
+  return false;
+}
+
+void ProgressPage::OnNext() { EndPage(WIZARD_EXIT); }

@@ -1,0 +1,41 @@
+#include <cstdlib>
+
+#include "engine/install_worker.h"
+#include "ui/pages.h"
+
+void ReadmePage::OnInit() {
+  WizardPage::OnInit();
+  InstallLabel(window, IDC_CREDITS);
+  InstallLabel(window, IDC_HEADING);
+  EnableWindow(GetDlgItem(window, IDC_NEXT), FALSE);
+
+  char* text = nullptr;
+  uint32_t length = ReadReadmeFile(&text);
+  if (length != 0 && text != nullptr) {
+    SetDlgItemTextA(window, IDC_INFO_TEXT, text);
+  } else {
+    SetDlgItemTextW(window, IDC_INFO_TEXT, L"Readme.txt for this release is missing.");
+  }
+  free(text);
+
+  // Last, so that the worker's first message finds this page open.
+  HANDLE worker = CreateThread(nullptr, 0, InstallThreadProc, nullptr, 0, nullptr);
+  if (worker != nullptr) CloseHandle(worker);
+}
+
+bool ReadmePage::HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (WizardPage::HandleMessage(result, message, wParam, lParam)) return true;
+  if (message == WM_INSTALL_LAYOUT_LOADED) {
+    result = 1;
+    layoutReported = 1;
+    layoutLoaded = wParam != 0 ? 1 : 0;
+    EnableWindow(GetDlgItem(window, IDC_NEXT), TRUE);
+    return true;
+  }
+  return false;
+}
+
+void ReadmePage::OnNext() {
+  if (layoutReported == 0) return;
+  EndPage(layoutLoaded != 0 ? WIZARD_CONNECT : WIZARD_RESULT);
+}

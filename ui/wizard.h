@@ -1,0 +1,57 @@
+#pragma once
+// The page framework: one modal dialog per page, a shared background picture,
+// labels drawn transparently over it, and the exit confirmation.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "res/resource_ids.h"
+
+// The page to show next; also the value with which a page ends.
+enum WizardState : int32_t {
+  WIZARD_NOTES = 0,
+  WIZARD_CONNECT = 1,
+  WIZARD_README = 2,
+  WIZARD_RESULT = 3,
+  WIZARD_PROGRESS = 4,
+  WIZARD_EXIT = 5,
+};
+
+// Labels show at most this many characters.
+constexpr int LABEL_TEXT_UNITS = 511;
+
+class WizardPage {
+ public:
+  explicit WizardPage(int32_t templateId) : dialogId(templateId) {}
+  WizardPage(const WizardPage&) = delete;
+  WizardPage& operator=(const WizardPage&) = delete;
+
+  virtual void EndPage(int32_t nextState);
+  virtual void OnInit();
+  virtual void OnNext();
+  virtual void OnCancel();
+  virtual void ConfirmExit();
+  virtual void PaintBackground(HDC dc);
+  virtual bool HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPARAM lParam);
+  // Releases the background picture and its memory context.
+  virtual ~WizardPage();
+
+  HWND window = nullptr;
+  int32_t dialogId;
+  HBITMAP backgroundBitmap = nullptr;
+  HDC backgroundDC = nullptr;
+};
+
+// Dialog procedure of every page; the creation parameter is the page object.
+INT_PTR CALLBACK PageDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Window procedure that draws a label's text centred on one line, black and
+// transparent over the page background.
+LRESULT CALLBACK LabelWndProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Replaces the window procedure of the page's control id with LabelWndProc.
+void InstallLabel(HWND page, int controlId);
+
+// The text a label shows: at most LABEL_TEXT_UNITS - 1 characters. Returns
+// the length in characters.
+int ReadLabelText(HWND label, wchar_t (&text)[LABEL_TEXT_UNITS]);
