@@ -1,0 +1,255 @@
+// The virtual phone's pure parts: its checksum, its verdict on a layout
+// block, the file names it gives partitions, the junk it sends and its
+// command line.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/phone/pc_client.h"
+#include "tools/virtual-phone/layout_check.h"
+#include "tools/virtual-phone/marker_junk.h"
+#include "tools/virtual-phone/phone_checksum.h"
+#include "tools/virtual-phone/phone_options.h"
+#include "tools/virtual-phone/safe_names.h"
+
+namespace {
+
+uint32_t ChecksumOf(const std::string& text) {
+  return PhoneChecksum(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+void PutLittleEndian32(std::vector<uint8_t>& block, size_t offset, uint32_t v) {
+  for (int i = 0; i < 4; ++i) block[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void Reseal(std::vector<uint8_t>& block) {
+  PutLittleEndian32(block, 0, PhoneChecksum(&block[12], 448));
+}
+
+LayoutVerdict Judge(const std::vector<uint8_t>& bytes) {
+  uint8_t block[460];
+  std::memcpy(block, bytes.data(), sizeof block);
+  ReceivedLayout layout;
+  DecodeLayout(block, layout);
+  return JudgeLayout(block, layout);
+}
+
+}  // namespace
+
+TEST(PhoneChecksum, MatchesTheCheckValues) {
+  EXPECT_EQ(ChecksumOf("123456789"), 0x2DFD2D88u);
+  EXPECT_EQ(ChecksumOf("abc"), 0xCA6598D0u);
+  EXPECT_EQ(ChecksumOf(""), 0u);
+  EXPECT_EQ(ChecksumOf(std::string(1000, '\0')), 0u);
+}
+
+TEST(PhoneLayout, DecodesEveryField) {
+  std::vector<TestPartition> table = {
+      {"boot", 0x500000, 0x81, 0x53, std::vector<uint8_t>(0x23CACE)},
+      {"fifteen-bytes!!", 0, 0x15, 0x50, {}},
+  };
+  std::vector<uint8_t> bytes = LayoutBytes(table);
+  uint8_t block[460];
+  std::memcpy(block, bytes.data(), sizeof block);
+  ReceivedLayout layout;
+  DecodeLayout(block, layout);
+  EXPECT_EQ(layout.count, 2u);
+  EXPECT_EQ(layout.format, 5u);
+  EXPECT_EQ(layout.checksum, layout.computedChecksum);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(layout.slots[0].name), layout.slots[0].nameLength),
+            "boot");
+  EXPECT_EQ(layout.slots[0].size, 0x500000u);
+  EXPECT_EQ(layout.slots[0].dataLength, 0x23CACEu);
+  EXPECT_EQ(layout.slots[0].flags, 0x81);
+  EXPECT_EQ(layout.slots[0].type, 0x53);
+  EXPECT_EQ(layout.slots[1].nameLength, 15u);
+  EXPECT_EQ(layout.slots[1].flags, 0x15);
+  EXPECT_EQ(BlockSizeFor(layout.slots[0].flags), 540672u);
+  EXPECT_EQ(BlockSizeFor(layout.slots[1].flags), 524288u);
+  EXPECT_EQ(Judge(bytes).status, 1u);
+}
+
+TEST(PhoneLayout, RefusesWhatNoInstallerShouldSend) {
+  const std::vector<TestPartition> table = {
+      {"system", 4096, 0x01, 0x50, std::vector<uint8_t>(100)},
+      {"data", 0, 0x11, 0x50, {}},
+  };
+  struct Case {
+    const char* what;
+    void (*spoil)(std::vector<uint8_t>&);
+    uint32_t status;
+    const char* reason;
+  } cases[] = {
+      {"checksum off by one bit", [](std::vector<uint8_t>& b) { b[0] ^= 1; }, 2, "checksum"},
+      {"a slot byte changed after sealing", [](std::vector<uint8_t>& b) { b[459] = 1; }, 2,
+       "does not match"},
+      {"count 17", [](std::vector<uint8_t>& b) { PutLittleEndian32(b, 4, 17); }, 7, "beyond 16"},
+      {"format 4", [](std::vector<uint8_t>& b) { PutLittleEndian32(b, 8, 4); }, 7, "format"},
+      {"second autosize partition",
+       [](std::vector<uint8_t>& b) {
+         PutLittleEndian32(b, 12 + 16, 0);
+         PutLittleEndian32(b, 12 + 20, 0);
+         Reseal(b);
+       },
+       3, "autosize"},
+      {"data longer than the partition",
+       [](std::vector<uint8_t>& b) {
+         PutLittleEndian32(b, 12 + 16, 99);
+         Reseal(b);
+       },
+       5, "announces 100 data bytes"},
+      {"slot beyond the count in use",
+       [](std::vector<uint8_t>& b) {
+         b[12 + 28 * 2] = 'x';
+         Reseal(b);
+       },
+       7, "beyond the count"},
+      {"count smaller than the slots in use",
+       [](std::vector<uint8_t>& b) { PutLittleEndian32(b, 4, 1); }, 7, "beyond the count"},
+      {"reserved bytes set",
+       [](std::vector<uint8_t>& b) {
+         b[12 + 27] = 1;
+         Reseal(b);
+       },
+       7, "reserved"},
+      {"empty name",
+       [](std::vector<uint8_t>& b) {
+         b[12] = 0;
+         Reseal(b);
+       },
+       7, "empty name"},
+      {"name without an end",
+       [](std::vector<uint8_t>& b) {
+         std::memset(&b[12], 'n', 16);
+         Reseal(b);
+       },
+       7, "without an end"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes = LayoutBytes(table);
+    c.spoil(bytes);
+    LayoutVerdict verdict = Judge(bytes);
+    EXPECT_EQ(verdict.status, c.status) << c.what;
+    EXPECT_NE(verdict.reason.find(c.reason), std::string::npos) << c.what << ": " << verdict.reason;
+  }
+}
+
+TEST(PhoneFileNames, StayInsideTheFolderAndNeverClash) {
+  struct Case {
+    std::string name;
+    const char* file;
+  } cases[] = {
+      {"boot", "boot.img"},
+      {"../../etc", "%2E%2E%2F.%2E%2Fetc.img"},
+      {"a/b\\c", "a%2Fb%5Cc.img"},
+      {"..", "%2E%2E.img"},
+      {".hidden", "%2Ehidden.img"},
+      {"x.y", "x.y.img"},
+      {"x..y", "x.%2Ey.img"},
+      {"end.", "end%2E.img"},
+      {std::string("\x01\x7f\xff tab\t", 8), "%01%7F%FF%20tab%09.img"},
+      {"50%", "50%25.img"},
+      {"BOOT", "BOOT~2.img"},  // differs from "boot" in letter case only
+      {"boot", "boot~3.img"},
+      {"", "unnamed.img"},
+      {"unnamed", "unnamed~2.img"},
+      {"boot~2", "boot%7E2.img"},
+  };
+  FileNamer namer;
+  for (const Case& c : cases) {
+    std::string file = namer.Assign(reinterpret_cast<const uint8_t*>(c.name.data()),
+                                    static_cast<uint32_t>(c.name.size()));
+    EXPECT_EQ(file, c.file) << "name \"" << c.name << "\"";
+    for (unsigned char ch : file) {
+      EXPECT_TRUE(ch > 0x20 && ch < 0x7F && ch != '/' && ch != '\\') << file;
+    }
+    EXPECT_EQ(file.find(".."), std::string::npos) << file;
+    EXPECT_NE(file[0], '.') << file;
+  }
+}
+
+TEST(PhoneJunk, NeverEndsInABeginningOfItsMarkerNorHoldsIt) {
+  const char* markers[] = {"RDY!", "DID!", "CFN!", "NXT!", "EBK!", "PFM!", "EOF!"};
+  for (const char* m : markers) {
+    const char(&marker)[4] = *reinterpret_cast<const char(*)[4]>(m);
+    for (uint32_t count = 1; count <= 40; ++count) {
+      for (uint32_t seed = 0; seed < 300; ++seed) {
+        std::vector<uint8_t> junk = MarkerJunk(marker, count, seed);
+        ASSERT_EQ(junk.size(), count);
+        for (uint32_t k = 1; k <= 3 && k <= count; ++k) {
+          ASSERT_NE(std::memcmp(&junk[count - k], m, k), 0)
+              << m << " count " << count << " seed " << seed << " ends in " << k << " bytes";
+        }
+        for (uint32_t i = 0; i + 4 <= count; ++i) {
+          ASSERT_NE(std::memcmp(&junk[i], m, 4), 0) << m << " inside, seed " << seed;
+        }
+      }
+    }
+  }
+}
+
+TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
+  struct Case {
+    std::vector<const char*> args;
+    ParseOutcome outcome;
+    const char* error;  // part of the message, for errors
+  } cases[] = {
+      {{"--tcp", "0"}, ParseOutcome::Run, ""},
+      {{"--help"}, ParseOutcome::Help, ""},
+      {{"--serial", "31", "--prefix", "/p", "--ebk-status", "3:12=0x10", "--silent=nxt:1:2",
+        "--hangup", "eof-status", "--garbage", "pfm:4=9", "--split", "ebk", "--delay", "cfn=20",
+        "--cfn-delay", "1.5"},
+       ParseOutcome::Run,
+       ""},
+      {{}, ParseOutcome::Error, "choose a route"},
+      {{"--serial", "32", "--prefix", "/p"}, ParseOutcome::Error, "0 to 31"},
+      {{"--serial", "1", "--tcp", "5"}, ParseOutcome::Error, "one route"},
+      {{"--tcp", "65536"}, ParseOutcome::Error, "port"},
+      {{"--tcp", "0", "--cfn-status", "4294967296"}, ParseOutcome::Error, "status word"},
+      {{"--tcp", "0", "--cfn-status", "-1"}, ParseOutcome::Error, "status word"},
+      {{"--tcp", "0", "--ebk-status", "3=2"}, ParseOutcome::Error, "P:B=N"},
+      {{"--tcp", "0", "--silent", "cfg"}, ParseOutcome::Error, "unknown step"},
+      {{"--tcp", "0", "--hangup", "cfn:1"}, ParseOutcome::Error, "takes no index"},
+      {{"--tcp", "0", "--split", "pfm:1:2"}, ParseOutcome::Error, "at most a partition index"},
+      {{"--tcp", "0", "--silent", "nxt:16"}, ParseOutcome::Error, "beyond the 16"},
+      {{"--tcp", "0", "--garbage", "cfn-status"}, ParseOutcome::Error, "not a status word"},
+      {{"--tcp", "0", "--garbage", "nxt=0"}, ParseOutcome::Error, "1 to 65536"},
+      {{"--tcp", "0", "--delay", "cfn"}, ParseOutcome::Error, "STEP=VALUE"},
+      {{"--tcp", "0", "--timeout", "soon"}, ParseOutcome::Error, "seconds"},
+      {{"--tcp", "0", "--out"}, ParseOutcome::Error, "needs a value"},
+      {{"--tcp", "0", "--frobnicate", "1"}, ParseOutcome::Error, "unknown option"},
+      {{"--tcp", "0", "stray"}, ParseOutcome::Error, "unexpected argument"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"virtual-phone"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    PhoneOptions options;
+    std::string error;
+    std::string line;
+    for (const char* a : c.args) line += std::string(a) + " ";
+    EXPECT_EQ(ParsePhoneOptions(static_cast<int>(argv.size()), argv.data(), options, error),
+              c.outcome)
+        << line << "-> " << error;
+    EXPECT_NE(error.find(c.error), std::string::npos) << line << "-> " << error;
+  }
+
+  const char* argv[] = {
+      "virtual-phone", "--serial",  "5",       "--prefix",    "/p", "--ebk-status",
+      "3:12=0x10",     "--garbage", "pfm:4=9", "--cfn-delay", "1.5"};
+  PhoneOptions options;
+  std::string error;
+  ASSERT_EQ(ParsePhoneOptions(11, argv, options, error), ParseOutcome::Run);
+  EXPECT_EQ(options.route, Route::Serial);
+  EXPECT_EQ(options.serialNumber, 5);
+  ASSERT_EQ(options.faults.size(), 3u);
+  EXPECT_EQ(options.faults[0].kind, FaultKind::Status);
+  EXPECT_EQ(StepPointText(options.faults[0].at), "ebk-status:3:12");
+  EXPECT_EQ(options.faults[0].value, 16u);
+  EXPECT_EQ(StepPointText(options.faults[1].at), "pfm:4");
+  EXPECT_EQ(options.faults[1].value, 9u);
+  EXPECT_EQ(options.faults[2].kind, FaultKind::Delay);
+  EXPECT_EQ(StepPointText(options.faults[2].at), "cfn");
+  EXPECT_DOUBLE_EQ(options.faults[2].seconds, 1.5);
+}

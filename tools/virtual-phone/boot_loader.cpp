@@ -1,0 +1,462 @@
+#include "tools/virtual-phone/boot_loader.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/protocol.h"
+#include "tools/virtual-phone/marker_junk.h"
+#include "tools/virtual-phone/phone_checksum.h"
+#include "tools/virtual-phone/report_text.h"
+
+namespace {
+
+constexpr size_t BLOCK_BUFFER_SIZE = 4 + BLOCK_SIZE;
+static_assert(BLOCK_SIZE >= BLOCK_SIZE_NOSPR, "the buffer holds the larger block");
+
+std::string Quoted(const char (&marker)[4]) { return "\"" + std::string(marker, 4) + "\""; }
+
+std::string Hex32(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string BytesText(const uint8_t* bytes, size_t length) {
+  bool printable = true;
+  for (size_t i = 0; i < length; ++i) printable = printable && bytes[i] > 0x20 && bytes[i] < 0x7F;
+  if (printable) return "\"" + std::string(reinterpret_cast<const char*>(bytes), length) + "\"";
+  std::string text = "bytes";
+  for (size_t i = 0; i < length && i < 16; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, " %02X", bytes[i]);
+    text += hex;
+  }
+  return length > 16 ? text + " ... (" + std::to_string(length) + " bytes)" : text;
+}
+
+uint32_t LittleEndian32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+void AppendLittleEndian32(std::vector<uint8_t>& bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+std::string PartitionText(uint32_t index, const ReceivedSlot& slot) {
+  return "partition " + std::to_string(index) + " (" + NameText(slot) + ")";
+}
+
+}  // namespace
+
+BootLoader::BootLoader(PhoneLink& link, PhoneOptions& options, OutputFolder* out, Deadline connect,
+                       Deadline overall, SessionReport& report)
+    : link_(link),
+      options_(options),
+      out_(out),
+      connect_(connect),
+      overall_(overall),
+      report_(report),
+      block_(static_cast<uint8_t*>(std::malloc(BLOCK_BUFFER_SIZE))) {}
+
+BootLoader::~BootLoader() { std::free(block_); }
+
+SessionStart BootLoader::Run() {
+  if (block_ == nullptr) {
+    End(SessionResult::Failed, "no memory for a block buffer");
+    return SessionStart::Ended;
+  }
+  SessionStart start = SessionStart::Ended;
+  if (!AwaitStart(start)) return start;
+
+  if (!Answer({Step::Ready, ANY_INDEX, ANY_INDEX}, MARKER_READY, nullptr)) return start;
+  uint32_t deviceId = StatusFor({Step::DeviceIdStatus, ANY_INDEX, ANY_INDEX}, STATUS_SUCCESS);
+  if (!Answer({Step::DeviceId, ANY_INDEX, ANY_INDEX}, MARKER_DEVICE_ID, &deviceId)) return start;
+  report_.deviceIdStatus = {true, deviceId};
+
+  if (!ReceiveLayout()) return start;
+  const LayoutVerdict& verdict = report_.layoutVerdict;
+  uint32_t config = StatusFor({Step::ConfigDoneStatus, ANY_INDEX, ANY_INDEX}, verdict.status);
+  if (!Answer({Step::ConfigDone, ANY_INDEX, ANY_INDEX}, MARKER_CONFIG_DONE, &config)) return start;
+  report_.configStatus = {true, config};
+  if (config != STATUS_SUCCESS) {
+    std::string why = config == verdict.status ? verdict.reason : "status injected";
+    End(SessionResult::Refused,
+        "layout refused: " + why + " (\"CFN!\" status " + std::to_string(config) + ")");
+    return start;
+  }
+
+  for (uint32_t i = 0; i < report_.layout.slotCount; ++i) {
+    if (report_.layout.slots[i].dataLength > 0 && !ReceivePartition(i)) return start;
+  }
+
+  uint32_t end = StatusFor({Step::EndStatus, ANY_INDEX, ANY_INDEX}, STATUS_SUCCESS);
+  if (!Answer({Step::End, ANY_INDEX, ANY_INDEX}, MARKER_END, &end)) return start;
+  report_.endStatus = {true, end};
+  if (end == STATUS_SUCCESS) {
+    End(SessionResult::Completed, "");
+  } else {
+    End(SessionResult::Refused, "\"EOF!\" status " + std::to_string(end) + " injected");
+  }
+  return start;
+}
+
+bool BootLoader::AwaitStart(SessionStart& start) {
+  ++report_.connections;
+  Deadline until = Earlier(connect_, overall_);
+  int matched = 0;
+  uint32_t consumed = 0;
+  for (;;) {
+    bool newer = false;
+    IoStatus status = WaitReadable(link_.Fd(), until, link_.StandbyFd(), newer);
+    uint8_t b = 0;
+    size_t got = 0;
+    if (status == IoStatus::Ok && newer) {
+      Log("a newer connection is waiting; this one sent no \"STR!\"");
+      link_.HangUp();
+      start = SessionStart::NotStarted;
+      return false;
+    }
+    if (status == IoStatus::Ok) status = ReadSome(link_.Fd(), &b, 1, got, until);
+    if (status == IoStatus::Closed) {
+      Log("the connection ended before \"STR!\"");
+      link_.HangUp();
+      start = SessionStart::NotStarted;
+      return false;
+    }
+    if (status == IoStatus::Timeout && !Expired(overall_)) {
+      End(SessionResult::NoConnection, "no \"STR!\" from the installer within --connect-timeout");
+      return false;
+    }
+    if (status != IoStatus::Ok) return IoFailed(status, "while the phone waited for \"STR!\"");
+    ++consumed;
+    // Lenient on purpose: a byte that breaks a partial match may begin the next one.
+    if (b != static_cast<uint8_t>(MARKER_START[matched])) {
+      matched = b == static_cast<uint8_t>(MARKER_START[0]) ? 1 : 0;
+    } else if (++matched == 4) {
+      break;
+    }
+  }
+  if (consumed > 4) Log("skipped " + std::to_string(consumed - 4) + " bytes before \"STR!\"");
+  Log("installer: STR!");
+  return true;
+}
+
+bool BootLoader::Answer(StepPoint here, const char (&marker)[4], const uint32_t* status) {
+  if (!Delay(here) || !InstallerQuiet(here, marker) || !Interrupt(here)) return false;
+  bool splitMarker = false;
+  std::vector<uint8_t> junk;
+  for (Fault& f : options_.faults) {
+    if (!StepMatches(f.at, here)) continue;
+    if (f.kind == FaultKind::Split) {
+      splitMarker = true;
+      ++f.times;
+    } else if (f.kind == FaultKind::Garbage) {
+      std::vector<uint8_t> more =
+          MarkerJunk(marker, f.value, static_cast<uint32_t>(report_.conversation.size()));
+      junk.insert(junk.end(), more.begin(), more.end());
+      ++f.times;
+      Log("phone: " + std::to_string(f.value) + " junk bytes before " + Quoted(marker) +
+          " (injected)");
+    }
+  }
+  std::string sentText = "phone: " + std::string(marker, 4);
+  std::vector<uint8_t> bytes = junk;
+  if (splitMarker && !junk.empty()) {
+    if (!Send(junk, false, "junk before " + Quoted(marker))) return false;
+    bytes.clear();
+  }
+  bytes.insert(bytes.end(), marker, marker + 4);
+  if (status == nullptr) {
+    if (!Send(bytes, splitMarker, Quoted(marker))) return false;
+    Log(sentText + (splitMarker ? " (split)" : ""));
+    return true;
+  }
+
+  StepPoint statusStep = {StatusStepOf(here.step), here.partition, here.block};
+  bool statusApart = splitMarker;
+  for (const Fault& f : options_.faults) {
+    statusApart = statusApart || (f.kind != FaultKind::Status && StepMatches(f.at, statusStep));
+  }
+  std::vector<uint8_t> word;
+  AppendLittleEndian32(word, *status);
+  sentText += " " + std::to_string(*status);
+  if (!statusApart) {
+    bytes.insert(bytes.end(), word.begin(), word.end());
+    if (!Send(bytes, false, Quoted(marker))) return false;
+    Log(sentText);
+    return true;
+  }
+  if (!Send(bytes, splitMarker, Quoted(marker))) return false;
+  Log("phone: " + std::string(marker, 4) + (splitMarker ? " (split)" : ""));
+  if (!Delay(statusStep) || !InstallerQuiet(statusStep, marker) || !Interrupt(statusStep)) {
+    return false;
+  }
+  bool splitStatus = false;
+  for (Fault& f : options_.faults) {
+    if (f.kind == FaultKind::Split && StepMatches(f.at, statusStep)) {
+      splitStatus = true;
+      ++f.times;
+    }
+  }
+  if (splitMarker) {
+    IoStatus paused = Pause(options_.splitPause, overall_);
+    if (paused != IoStatus::Ok) return IoFailed(paused, "while the phone paused");
+  }
+  if (!Send(word, splitStatus, "the status word after " + Quoted(marker))) return false;
+  Log("phone: status word " + std::to_string(*status) + (splitStatus ? " (split)" : ""));
+  return true;
+}
+
+bool BootLoader::Delay(StepPoint here) {
+  std::string at = StepPointText(here);
+  for (Fault& f : options_.faults) {
+    if (f.kind != FaultKind::Delay || !StepMatches(f.at, here)) continue;
+    ++f.times;
+    Log("phone: waits " + SecondsText(f.seconds) + " at " + at + " (injected)");
+    IoStatus paused = Pause(f.seconds, overall_);
+    if (paused != IoStatus::Ok) return IoFailed(paused, "while the phone waited at " + at);
+  }
+  return true;
+}
+
+bool BootLoader::Interrupt(StepPoint here) {
+  std::string at = StepPointText(here);
+  for (Fault& f : options_.faults) {
+    if (f.kind == FaultKind::HangUp && StepMatches(f.at, here)) {
+      ++f.times;
+      End(SessionResult::HungUp, "hung up at " + at + " (injected)");
+      return false;
+    }
+  }
+  for (Fault& f : options_.faults) {
+    if (f.kind != FaultKind::Silent || !StepMatches(f.at, here)) continue;
+    ++f.times;
+    Log("phone: falls silent at " + at + " (injected)");
+    Deadline hold = Earlier(DeadlineIn(options_.silenceHold), overall_);
+    uint64_t arrived = 0;
+    IoStatus status;
+    for (;;) {
+      uint8_t sink[4096];
+      size_t got = 0;
+      status = ReadSome(link_.Fd(), sink, sizeof sink, got, hold);
+      if (status != IoStatus::Ok) break;
+      arrived += got;
+    }
+    std::string how = status == IoStatus::Closed    ? "the installer hung up"
+                      : status == IoStatus::Timeout ? "the phone hung up after --silence-hold"
+                                                    : IoStatusText(status);
+    End(status == IoStatus::Interrupted ? SessionResult::Interrupted : SessionResult::Silent,
+        "silent at " + at + " (injected); " + how + "; " + std::to_string(arrived) +
+            " bytes arrived meanwhile");
+    return false;
+  }
+  return true;
+}
+
+bool BootLoader::Send(const std::vector<uint8_t>& bytes, bool split, const std::string& what) {
+  for (size_t done = 0; done < bytes.size();) {
+    if (split && done > 0) {
+      IoStatus paused = Pause(options_.splitPause, overall_);
+      if (paused != IoStatus::Ok) return IoFailed(paused, "while the phone sent " + what);
+    }
+    size_t piece = split ? 1 : bytes.size();
+    IoStatus status = WriteAll(link_.Fd(), bytes.data() + done, piece,
+                               Earlier(DeadlineIn(options_.stepTimeout), overall_));
+    if (status != IoStatus::Ok) return IoFailed(status, "while the phone sent " + what);
+    done += piece;
+  }
+  return true;
+}
+
+bool BootLoader::InstallerQuiet(StepPoint here, const char (&marker)[4]) {
+  // The installer waits for every answer; whatever it sends before one is out of order.
+  uint8_t early[64];
+  size_t got = 0;
+  IoStatus status = TakePending(link_.Fd(), early, sizeof early, got);
+  std::string before = "before the phone's " + Quoted(marker) + " at " + StepPointText(here);
+  if (status != IoStatus::Ok) return IoFailed(status, before);
+  if (got == 0) return true;
+  End(SessionResult::ProtocolError, "the installer sent " + BytesText(early, got) + " " + before);
+  return false;
+}
+
+bool BootLoader::Expect(const char (&marker)[4], const std::string& what) {
+  uint8_t got[4];
+  if (!ReadFromInstaller(got, sizeof got, Quoted(marker) + what)) return false;
+  if (std::memcmp(got, marker, 4) != 0) {
+    End(SessionResult::ProtocolError,
+        "expected " + Quoted(marker) + what + " from the installer, got " + BytesText(got, 4));
+    return false;
+  }
+  Log("installer: " + std::string(marker, 4) + what);
+  return true;
+}
+
+bool BootLoader::ReadFromInstaller(uint8_t* buffer, size_t length, const std::string& what) {
+  size_t got = 0;
+  IoStatus status = ReadExact(link_.Fd(), buffer, length, got, options_.stepTimeout, overall_);
+  if (status == IoStatus::Ok) return true;
+  std::string came =
+      got > 0 ? " (" + std::to_string(got) + " of " + std::to_string(length) + " bytes came)" : "";
+  return IoFailed(status, "while the phone waited for " + what + came);
+}
+
+bool BootLoader::ReceiveLayout() {
+  if (!Expect(MARKER_CONFIG, "")) return false;
+  uint8_t bytes[sizeof(LayoutBlock)];
+  if (!ReadFromInstaller(bytes, sizeof bytes, "the layout block")) return false;
+  ReceivedLayout& layout = report_.layout;
+  DecodeLayout(bytes, layout);
+  report_.layoutReceived = true;
+  report_.layoutVerdict = JudgeLayout(bytes, layout);
+  for (uint32_t i = 0; i < layout.slotCount; ++i) {
+    const ReceivedSlot& slot = layout.slots[i];
+    uint32_t blockSize = BlockSizeFor(slot.flags);
+    uint32_t blocks = slot.dataLength / blockSize + (slot.dataLength % blockSize != 0 ? 1 : 0);
+    report_.partitions.push_back(
+        {i, "", slot.dataLength, 0, blockSize, blocks, 0,
+         slot.dataLength > 0 ? PartitionVerdict::NotReached : PartitionVerdict::NoData});
+  }
+  Log("installer: layout block, count " + std::to_string(layout.count) + ", checksum " +
+      Hex32(layout.checksum) +
+      (layout.checksum == layout.computedChecksum ? " (matches)" : " (does not match)"));
+  PrintLayout(report_, stdout);
+  return true;
+}
+
+bool BootLoader::ReceivePartition(uint32_t index) {
+  PartitionReport& partition = report_.partitions[index];
+  const ReceivedSlot& slot = report_.layout.slots[index];
+  if (!Expect(MARKER_PARTITION, " for " + PartitionText(index, slot))) return false;
+  partition.verdict = PartitionVerdict::Incomplete;
+  int fd = -1;
+  if (out_ != nullptr) {
+    partition.file = namer_.Assign(slot.name, slot.nameLength);
+    fd = out_->CreateFile(partition.file, writeError_);
+  }
+  uint32_t left = slot.dataLength;
+  bool ok = true;
+  for (uint32_t b = 0; ok && b < partition.expectedBlocks; ++b) {
+    uint32_t length = left < partition.blockSize ? left : partition.blockSize;
+    ok = ReceiveBlock(partition, fd, b, length);
+    left -= length;
+  }
+  if (fd >= 0) close(fd);
+  if (!ok) return false;
+  partition.verdict = PartitionVerdict::Ok;
+  return Answer({Step::PartitionDone, static_cast<int32_t>(index), ANY_INDEX},
+                MARKER_PARTITION_DONE, nullptr);
+}
+
+bool BootLoader::ReceiveBlock(PartitionReport& partition, int fd, uint32_t block, uint32_t length) {
+  int32_t index = static_cast<int32_t>(partition.index);
+  const ReceivedSlot& slot = report_.layout.slots[partition.index];
+  std::string where =
+      "block " + std::to_string(block) + " of " + PartitionText(partition.index, slot);
+  if (!Answer({Step::Next, index, static_cast<int32_t>(block)}, MARKER_NEXT, nullptr)) return false;
+  if (!Expect(MARKER_BLOCK, " for " + where)) return false;
+  if (!ReadFromInstaller(block_, 4 + size_t{length},
+                         where + " (" + std::to_string(4 + size_t{length}) + " bytes)")) {
+    return false;
+  }
+  uint32_t sent = LittleEndian32(block_);
+  uint32_t computed = PhoneChecksum(block_ + 4, length);
+  uint32_t status = STATUS_SUCCESS;
+  std::string problem;
+  if (sent != computed) {
+    status = 2;
+    partition.verdict = PartitionVerdict::ChecksumError;
+    problem = "checksum " + Hex32(sent) + " does not match " + Hex32(computed) +
+              " computed over the block";
+  } else if (out_ != nullptr) {
+    off_t offset = static_cast<off_t>(block) * partition.blockSize;
+    size_t written = 0;
+    while (fd >= 0 && written < length) {
+      ssize_t n = pwrite(fd, block_ + 4 + written, length - written, offset + written);
+      if (n <= 0) {
+        writeError_ =
+            "cannot write " + partition.file + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+        break;
+      }
+      written += static_cast<size_t>(n);
+    }
+    if (written < length) {
+      status = 10;
+      partition.verdict = PartitionVerdict::WriteFailed;
+      problem = writeError_;
+    }
+  }
+  if (status == STATUS_SUCCESS) {
+    partition.bytes += length;
+    ++partition.blocks;
+  }
+  Log("installer: " + std::to_string(length) + " data bytes, checksum " + Hex32(sent) +
+      (sent == computed ? " (matches)" : " (does not match " + Hex32(computed) + ")"));
+  uint32_t answer = StatusFor({Step::BlockDoneStatus, index, static_cast<int32_t>(block)}, status);
+  if (answer != STATUS_SUCCESS && status == STATUS_SUCCESS) {
+    partition.verdict = PartitionVerdict::Refused;
+    problem = "status injected";
+  }
+  if (!Answer({Step::BlockDone, index, static_cast<int32_t>(block)}, MARKER_BLOCK_DONE, &answer)) {
+    return false;
+  }
+  if (answer != STATUS_SUCCESS) {
+    End(SessionResult::Refused,
+        where + ": " + problem + " (\"EBK!\" status " + std::to_string(answer) + ")");
+    return false;
+  }
+  return true;
+}
+
+uint32_t BootLoader::StatusFor(StepPoint statusStep, uint32_t phoneStatus) {
+  for (Fault& f : options_.faults) {
+    if (f.kind == FaultKind::Status && StepMatches(f.at, statusStep)) {
+      ++f.times;
+      return f.value;
+    }
+  }
+  return phoneStatus;
+}
+
+bool BootLoader::IoFailed(IoStatus status, const std::string& waitingFor) {
+  switch (status) {
+    case IoStatus::Timeout:
+      End(SessionResult::Timeout,
+          (Expired(overall_)
+               ? std::string("the run's time limit (--timeout) passed ")
+               : "no byte for --step-timeout (" + SecondsText(options_.stepTimeout) + ") ") +
+              waitingFor);
+      break;
+    case IoStatus::Closed:
+      End(SessionResult::Disconnected, "the installer hung up " + waitingFor);
+      break;
+    case IoStatus::Interrupted:
+      End(SessionResult::Interrupted, "interrupted " + waitingFor);
+      break;
+    default:
+      End(SessionResult::Failed, std::string(IoStatusText(status)) + " " + waitingFor);
+      break;
+  }
+  return false;
+}
+
+void BootLoader::End(SessionResult result, const std::string& reason) {
+  report_.result = result;
+  report_.reason = reason;
+  Log(std::string("end: ") + SessionResultName(result) + (reason.empty() ? "" : ": " + reason));
+  if (result == SessionResult::Completed || result == SessionResult::Refused) {
+    link_.Finish();
+  } else {
+    link_.HangUp();
+  }
+}
+
+void BootLoader::Log(const std::string& line) {
+  report_.conversation.push_back(line);
+  if (options_.verbose) std::printf("  %s\n", line.c_str());
+}

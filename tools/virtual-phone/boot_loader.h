@@ -1,0 +1,59 @@
+#pragma once
+// The phone's boot loader for one connection: answers "STR!", judges the
+// layout block and every data block, writes what it accepts, and plays the
+// injected faults.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/virtual-phone/link_io.h"
+#include "tools/virtual-phone/output_folder.h"
+#include "tools/virtual-phone/phone_link.h"
+#include "tools/virtual-phone/phone_options.h"
+#include "tools/virtual-phone/safe_names.h"
+#include "tools/virtual-phone/session_report.h"
+
+enum class SessionStart {
+  Ended,       // the session ran (to whatever end) or the run must stop
+  NotStarted,  // the connection ended or gave way before "STR!"
+};
+
+class BootLoader {
+ public:
+  // out may be null: data is then checked and dropped.
+  BootLoader(PhoneLink& link, PhoneOptions& options, OutputFolder* out, Deadline connect,
+             Deadline overall, SessionReport& report);
+  BootLoader(const BootLoader&) = delete;
+  BootLoader& operator=(const BootLoader&) = delete;
+  ~BootLoader();
+
+  SessionStart Run();
+
+ private:
+  bool AwaitStart(SessionStart& start);
+  bool Answer(StepPoint here, const char (&marker)[4], const uint32_t* status);
+  bool Delay(StepPoint here);
+  // An injected hang-up or silence at this step; false when one ended the session.
+  bool Interrupt(StepPoint here);
+  bool Send(const std::vector<uint8_t>& bytes, bool split, const std::string& what);
+  bool InstallerQuiet(StepPoint here, const char (&marker)[4]);
+  bool Expect(const char (&marker)[4], const std::string& what);
+  bool ReadFromInstaller(uint8_t* buffer, size_t length, const std::string& what);
+  bool ReceiveLayout();
+  bool ReceivePartition(uint32_t index);
+  bool ReceiveBlock(PartitionReport& partition, int fd, uint32_t block, uint32_t length);
+  uint32_t StatusFor(StepPoint statusStep, uint32_t phoneStatus);
+  bool IoFailed(IoStatus status, const std::string& waitingFor);
+  void End(SessionResult result, const std::string& reason);
+  void Log(const std::string& line);
+
+  PhoneLink& link_;
+  PhoneOptions& options_;
+  OutputFolder* out_;
+  Deadline connect_;
+  Deadline overall_;
+  SessionReport& report_;
+  FileNamer namer_;
+  uint8_t* block_ = nullptr;  // checksum and data of one block
+  std::string writeError_;
+};

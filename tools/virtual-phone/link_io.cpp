@@ -1,0 +1,177 @@
+#include "tools/virtual-phone/link_io.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+
+namespace {
+
+volatile std::sig_atomic_t StopSignal = 0;
+
+void OnStopSignal(int) { StopSignal = 1; }
+
+int PollTimeoutMs(Deadline until) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until.at - PhoneClock::now());
+  if (left.count() <= 0) return 0;
+  // Round up so that a wait never wakes just before its deadline and spins.
+  return static_cast<int>(std::min<long long>(left.count() + 1, 1000000));
+}
+
+bool IsGone(int error) {
+  return error == EIO || error == ECONNRESET || error == EPIPE || error == ENOTCONN;
+}
+
+// Waits for events on fd; Timeout when the deadline passes first.
+IoStatus WaitFor(int fd, short events, Deadline until) {
+  for (;;) {
+    if (StopSignal) return IoStatus::Interrupted;
+    pollfd p = {fd, events, 0};
+    int n = poll(&p, 1, PollTimeoutMs(until));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoStatus::Failed;
+    }
+    if (n > 0) return IoStatus::Ok;
+    if (Expired(until)) return IoStatus::Timeout;
+  }
+}
+
+}  // namespace
+
+Deadline DeadlineIn(double seconds) {
+  auto span = std::chrono::duration_cast<PhoneClock::duration>(
+      std::chrono::duration<double>(std::max(seconds, 0.0)));
+  return {PhoneClock::now() + span};
+}
+
+Deadline Earlier(Deadline a, Deadline b) { return a.at < b.at ? a : b; }
+
+bool Expired(Deadline d) { return PhoneClock::now() >= d.at; }
+
+const char* IoStatusText(IoStatus status) {
+  switch (status) {
+    case IoStatus::Ok:
+      return "ok";
+    case IoStatus::Timeout:
+      return "time-out";
+    case IoStatus::Closed:
+      return "the installer hung up";
+    case IoStatus::Failed:
+      return "input/output error";
+    case IoStatus::Interrupted:
+      return "interrupted by a signal";
+  }
+  return "?";
+}
+
+void InstallStopHandlers() {
+  struct sigaction stop = {};
+  stop.sa_handler = OnStopSignal;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
+  sigaction(SIGHUP, &stop, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool StopRequested() { return StopSignal != 0; }
+
+bool SetNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+IoStatus WaitReadable(int fd, Deadline until, int standbyFd, bool& standbyReady) {
+  standbyReady = false;
+  for (;;) {
+    if (StopSignal) return IoStatus::Interrupted;
+    pollfd p[2] = {{fd, POLLIN, 0}, {standbyFd, POLLIN, 0}};
+    int n = poll(p, standbyFd >= 0 ? 2 : 1, PollTimeoutMs(until));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return IoStatus::Failed;
+    }
+    if (n > 0) {
+      if (p[0].revents != 0) return IoStatus::Ok;
+      standbyReady = true;
+      return IoStatus::Ok;
+    }
+    if (Expired(until)) return IoStatus::Timeout;
+  }
+}
+
+IoStatus ReadSome(int fd, uint8_t* buffer, size_t capacity, size_t& got, Deadline until) {
+  got = 0;
+  for (;;) {
+    ssize_t n = read(fd, buffer, capacity);
+    if (n > 0) {
+      got = static_cast<size_t>(n);
+      return IoStatus::Ok;
+    }
+    if (n == 0) return IoStatus::Closed;
+    if (errno == EINTR) continue;
+    if (IsGone(errno)) return IoStatus::Closed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::Failed;
+    IoStatus waited = WaitFor(fd, POLLIN, until);
+    if (waited != IoStatus::Ok) return waited;
+  }
+}
+
+IoStatus ReadExact(int fd, uint8_t* buffer, size_t length, size_t& got, double stepSeconds,
+                   Deadline overall) {
+  got = 0;
+  while (got < length) {
+    size_t n = 0;
+    IoStatus status =
+        ReadSome(fd, buffer + got, length - got, n, Earlier(DeadlineIn(stepSeconds), overall));
+    if (status != IoStatus::Ok) return status;
+    got += n;
+  }
+  return IoStatus::Ok;
+}
+
+IoStatus WriteAll(int fd, const uint8_t* data, size_t length, Deadline until) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(fd, data + done, length - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && IsGone(errno)) return IoStatus::Closed;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::Failed;
+    IoStatus waited = WaitFor(fd, POLLOUT, until);
+    if (waited != IoStatus::Ok) return waited;
+  }
+  return IoStatus::Ok;
+}
+
+IoStatus TakePending(int fd, uint8_t* buffer, size_t capacity, size_t& got) {
+  got = 0;
+  for (;;) {
+    ssize_t n = read(fd, buffer, capacity);
+    if (n > 0) {
+      got = static_cast<size_t>(n);
+      return IoStatus::Ok;
+    }
+    if (n == 0) return IoStatus::Closed;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return IoStatus::Ok;
+    return IsGone(errno) ? IoStatus::Closed : IoStatus::Failed;
+  }
+}
+
+IoStatus Pause(double seconds, Deadline overall) {
+  Deadline until = Earlier(DeadlineIn(seconds), overall);
+  for (;;) {
+    if (StopSignal) return IoStatus::Interrupted;
+    if (Expired(until)) return Expired(overall) ? IoStatus::Timeout : IoStatus::Ok;
+    poll(nullptr, 0, PollTimeoutMs(until));
+  }
+}

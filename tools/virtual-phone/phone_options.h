@@ -1,0 +1,50 @@
+#pragma once
+// The command line of the virtual phone.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/virtual-phone/step_point.h"
+
+enum class FaultKind { Status, Silent, HangUp, Garbage, Split, Delay };
+
+struct Fault {
+  FaultKind kind;
+  StepPoint at;    // Status: the status step (did-status, cfn-status, ebk-status:P:B, eof-status)
+  uint32_t value;  // Status: the status word; Garbage: how many bytes
+  double seconds;  // Delay
+  std::string option;  // as given, for the reports
+  uint32_t times;      // how often it took effect
+};
+
+enum class Route { None, Serial, Tcp };
+
+struct PhoneOptions {
+  Route route = Route::None;
+  int serialNumber = 0;
+  std::string prefix;  // Wine prefix of the serial route
+  uint16_t port = 0;
+  std::string outDir;
+  std::string summaryFile;
+  std::string readyFile;
+  bool verbose = false;
+  double connectTimeout = 600;
+  double stepTimeout = 60;
+  double timeout = 3600;
+  double splitPause = 0.2;
+  double silenceHold = 30;
+  std::vector<Fault> faults;
+};
+
+enum class ParseOutcome { Run, Help, Error };
+
+ParseOutcome ParsePhoneOptions(int argc, const char* const* argv, PhoneOptions& options,
+                               std::string& error);
+
+extern const char PHONE_HELP[];
+
+// Exit codes.
+constexpr int EXIT_COMPLETED = 0;
+constexpr int EXIT_NOT_COMPLETED = 1;
+constexpr int EXIT_BAD_COMMAND_LINE = 2;
+constexpr int EXIT_SETUP_FAILED = 3;
