@@ -4,8 +4,13 @@
 
 #include "device/transport.h"
 
+// True when one of the 32 device names opens; leaves nothing open.
 bool FindSerialPort();
+// The first of the 32 device names that opens, or INVALID_HANDLE_VALUE.
 HANDLE OpenSerialPort();
+// The line settings Open applies over what the driver reports: 115200 8N1,
+// binary, DTR and RTS on, XON/XOFF characters and limits; other flags kept.
+void ApplyLinkSettings(DCB& dcb);
 
 class SerialTransport final : public Transport {
  public:
