@@ -68,6 +68,19 @@ std::vector<std::string> SerialRoute() {
   return {"--serial", SERIAL_NUMBER, "--prefix", prefix};
 }
 
+// The phone listens on a free loopback port; the stand-in winusb.dll of the
+// prefix forwards its bulk pipes there.
+bool StartWinUsbPhone(const Installation& run, std::vector<std::string> options) {
+  options.insert(options.begin(), {"--tcp", "0"});
+  if (!StartPhone(run, options)) return false;
+  // The ready line is "tcp 127.0.0.1 PORT".
+  std::string ready = ReadHostText(run.folder + "/phone.ready");
+  while (!ready.empty() && (ready.back() == '\n' || ready.back() == '\r')) ready.pop_back();
+  const std::string port = ready.substr(ready.rfind(' ') + 1);
+  const std::string forward = "127.0.0.1:" + port;
+  return SetEnvironmentVariableA("ORLIX_WINUSB_FORWARD", forward.c_str()) != 0;
+}
+
 std::string PhoneResult(const Installation& run) {
   if (!WaitForHostFile(run.summary, PHONE_SUMMARY_LIMIT_MS)) return "no summary";
   const std::string json = ReadHostText(run.summary);
@@ -154,6 +167,12 @@ TEST(SerialInstallation, PhoneSpeakingThroughNoiseAndSplitMarkers) {
   ExpectSuccessfulInstallation(run, RunWorker(run.setup, WORKER_LIMIT_MS));
 }
 
+TEST(WinUsbInstallation, FlashesEveryPartitionExactly) {
+  Installation run = FullPackage("winusb-success");
+  ASSERT_TRUE(StartWinUsbPhone(run, {}));
+  ExpectSuccessfulInstallation(run, RunWorker(run.setup, WORKER_LIMIT_MS));
+}
+
 // A failed installation: the chain of records newest first, the three
 // failure messages in order after whatever succeeded before.
 struct FailureCase {
@@ -163,13 +182,17 @@ struct FailureCase {
   std::vector<std::string> chain;
 };
 
-void ExpectSerialFailure(const FailureCase& failure) {
-  Installation run = MakePackage(std::string("serial-") + failure.name,
+void ExpectFailure(const FailureCase& failure, bool winUsb) {
+  Installation run = MakePackage(std::string(winUsb ? "winusb-" : "serial-") + failure.name,
                                  "boot raw 1m boot.img\n",
                                  {{"boot.img", PatternBytes(600000, 8), 600000, "boot"}});
-  auto options = SerialRoute();
-  options.insert(options.end(), failure.phoneOptions.begin(), failure.phoneOptions.end());
-  ASSERT_TRUE(StartPhone(run, options));
+  if (winUsb) {
+    ASSERT_TRUE(StartWinUsbPhone(run, failure.phoneOptions));
+  } else {
+    auto options = SerialRoute();
+    options.insert(options.end(), failure.phoneOptions.begin(), failure.phoneOptions.end());
+    ASSERT_TRUE(StartPhone(run, options));
+  }
   const WorkerRun worker = RunWorker(run.setup, WORKER_LIMIT_MS);
   ASSERT_TRUE(worker.ended);
   EXPECT_EQ(failure.messages, worker.messages);
@@ -177,6 +200,8 @@ void ExpectSerialFailure(const FailureCase& failure) {
   EXPECT_EQ((std::vector<std::string>{"enterbootloader", "disable"}),
             ToolCommands(run.setup.toolLog));
 }
+
+void ExpectSerialFailure(const FailureCase& failure) { ExpectFailure(failure, false); }
 
 const std::vector<PageMessage> AFTER_CONNECT = {LOADED_OK, CONNECTED_OK, CONNECTED_FAIL,
                                                 FINISHED_FAIL, LOADED_FAIL};
@@ -242,6 +267,30 @@ TEST(SerialFailure, NextNeverSent) {
 // The layout verdict is awaited without a limit; a dropped link ends it.
 TEST(SerialFailure, HangUpBeforeLayoutVerdict) {
   ExpectSerialFailure({"cfn-hangup", {"--hangup", "cfn"}, AFTER_CONNECT, {"", "wait marker fails"}});
+}
+
+// WinUSB reads block while the phone is silent, so the 10 s limit runs out on
+// its own while the link stays up.
+TEST(WinUsbFailure, ReadyNeverSent) {
+  ExpectFailure({"rdy-silent",
+                 {"--silent", "rdy", "--silence-hold", "30"},
+                 WHILE_CONNECTING,
+                 {"USB init failed", "wait marker fails"}},
+                true);
+}
+TEST(WinUsbFailure, NextNeverSent) {
+  ExpectFailure({"nxt-silent",
+                 {"--silent", "nxt", "--silence-hold", "30"},
+                 AFTER_CONNECT,
+                 {"send partition data failed", "", "wait marker fails"}},
+                true);
+}
+TEST(WinUsbFailure, FullBlockRefused) {
+  ExpectFailure({"block-refused",
+                 {"--ebk-status", "0:0=9"},
+                 AFTER_CONNECT,
+                 {"send partition data failed", "SI flash must have all sectors full."}},
+                true);
 }
 
 TEST(InstallationWithoutPhone, MissingToolFailsBeforeAnyTransport) {
