@@ -11,6 +11,23 @@ namespace {
 // own body colour.
 constexpr COLORREF PLAIN_BACKGROUND = RGB(0xF6, 0xF8, 0xFB);
 
+// Larger dialog fonts make the page larger than the picture: its last column
+// and row carry on to the edges instead of leaving them unpainted.
+void ExtendPicture(HDC dc, const RECT& client, HDC picture, int width, int height) {
+  const int extraWidth = client.right - width;
+  const int extraHeight = client.bottom - height;
+  if (extraWidth > 0) {
+    StretchBlt(dc, width, 0, extraWidth, height, picture, width - 1, 0, 1, height, SRCCOPY);
+  }
+  if (extraHeight > 0) {
+    StretchBlt(dc, 0, height, width, extraHeight, picture, 0, height - 1, width, 1, SRCCOPY);
+  }
+  if (extraWidth > 0 && extraHeight > 0) {
+    StretchBlt(dc, width, height, extraWidth, extraHeight, picture, width - 1, height - 1, 1, 1,
+               SRCCOPY);
+  }
+}
+
 }  // namespace
 
 void WizardPage::EndPage(int32_t nextState) { EndDialog(window, nextState); }
@@ -46,6 +63,10 @@ void WizardPage::PaintBackground(HDC dc) {
   GetClientRect(window, &client);
   if (backgroundBitmap != nullptr && backgroundDC != nullptr) {
     BitBlt(dc, 0, 0, client.right, client.bottom, backgroundDC, 0, 0, SRCCOPY);
+    BITMAP picture;
+    if (GetObjectW(backgroundBitmap, sizeof picture, &picture) != 0) {
+      ExtendPicture(dc, client, backgroundDC, picture.bmWidth, picture.bmHeight);
+    }
     return;
   }
   SetDCBrushColor(dc, PLAIN_BACKGROUND);

@@ -122,29 +122,38 @@ TEST_F(FrameworkTest, CancelAsksNoKeepsThePageYesLeavesTheWizard) {
   }
 }
 
-// The colour of one pixel after the page has painted its background into a
-// picture of the bitmap's size.
+// Colours at a few places after the page has painted its background into a
+// picture of its client area's size.
 struct Painted {
   COLORREF banner;
   COLORREF body;
   COLORREF footer;
+  COLORREF beyondRight;   // right of the bitmap, in the banner
+  COLORREF beyondBottom;  // below the bitmap
+  COLORREF beyondCorner;
 };
 
 Painted PaintInto(WizardPage* page) {
+  RECT client;
+  GetClientRect(page->window, &client);
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = 600;
-  info.bmiHeader.biHeight = 388;
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = client.bottom;
   info.bmiHeader.biPlanes = 1;
   info.bmiHeader.biBitCount = 32;
   void* bits = nullptr;
   HDC dc = CreateCompatibleDC(nullptr);
   HBITMAP picture = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   HGDIOBJ previous = SelectObject(dc, picture);
-  RECT all = {0, 0, 600, 388};
-  FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
   page->PaintBackground(dc);
-  Painted painted{GetPixel(dc, 5, 5), GetPixel(dc, 300, 220), GetPixel(dc, 20, 380)};
+  Painted painted{GetPixel(dc, 5, 5),
+                  GetPixel(dc, 300, 220),
+                  GetPixel(dc, 20, 380),
+                  GetPixel(dc, client.right - 1, 5),
+                  GetPixel(dc, 20, client.bottom - 1),
+                  GetPixel(dc, client.right - 1, client.bottom - 1)};
   SelectObject(dc, previous);
   DeleteObject(picture);
   DeleteDC(dc);
@@ -158,12 +167,20 @@ TEST_F(FrameworkTest, BackgroundIsThePictureOrPlainLightWithoutIt) {
   ASSERT_TRUE(run.Open());
   Painted picture{};
   Painted plain{};
+  Painted larger{};
   ASSERT_TRUE(run.OnPageThread([&] {
     picture = PaintInto(run.page());
     HBITMAP loaded = run.page()->backgroundBitmap;
     run.page()->backgroundBitmap = nullptr;
     plain = PaintInto(run.page());
     run.page()->backgroundBitmap = loaded;
+    // As with larger dialog fonts: a client area well beyond the picture.
+    RECT frame = {0, 0, 760, 480};
+    AdjustWindowRectEx(&frame, GetWindowLongW(run.window(), GWL_STYLE), FALSE,
+                       GetWindowLongW(run.window(), GWL_EXSTYLE));
+    SetWindowPos(run.window(), nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    larger = PaintInto(run.page());
   }));
   // Dark banner, light body for black text, a footer strip apart from both.
   EXPECT_LT(Brightness(picture.banner), 200);
@@ -174,6 +191,13 @@ TEST_F(FrameworkTest, BackgroundIsThePictureOrPlainLightWithoutIt) {
   EXPECT_EQ(plain.banner, plain.body);
   EXPECT_EQ(plain.footer, plain.body);
   EXPECT_GT(Brightness(plain.body), 700);
+  EXPECT_EQ(plain.beyondCorner, plain.body);
+  // Beyond the picture its edges carry on, nothing stays black.
+  EXPECT_EQ(larger.body, picture.body);
+  EXPECT_LT(Brightness(larger.beyondRight), 300);
+  EXPECT_NE(larger.beyondRight, RGB(0, 0, 0));
+  EXPECT_EQ(larger.beyondBottom, picture.footer);
+  EXPECT_EQ(larger.beyondCorner, picture.footer);
 }
 
 TEST_F(FrameworkTest, LabelShowsAtMost510Characters) {

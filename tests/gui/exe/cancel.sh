@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Cancel asks first: No keeps the page, Yes ends the program. WHERE is the
+# page it is tried on: notes; connect (waiting for a phone that never comes);
+# or result (after a failed layout).
+where=$1
+TEST_NAME=cancel-$where
+source "$(dirname "$0")/lib.sh"
+
+make_package
+case "$where" in
+  connect) put flash.cfg "$GOOD_LAYOUT" ;;
+  *) put flash.cfg "$BROKEN_LAYOUT" ;;
+esac
+put Readme.txt 'Readme\r\n'
+start_app
+case "$where" in
+  notes) drive page notes ;;
+  connect)
+    notes_to_readme
+    drive next
+    drive page connect
+    expect "heading=Please wait while installing the Android. Do not touch the device!!"
+    expect "status=Waiting for USB connection..."
+    expect "next=none"
+    shot connect
+    ;;
+  result)
+    notes_to_readme
+    drive next
+    drive page result
+    ;;
+  *) fail "unknown page $where" ;;
+esac
+
+drive cancel
+drive question
+expect "question=Do you really want to exit the installation?"
+expect "caption=Orlix Android Flasher for Kestrel"
+expect "owned-by-page=yes"
+shot question
+drive answer no
+drive page "$where"
+drive cancel
+drive answer yes
+wait_app_exit 1
+echo "PASS"

@@ -1,0 +1,113 @@
+# Steps shared by the tests that run the installer itself under Wine and drive
+# it with gui-driver. The test's CMake entry sets the ORLIX_* variables.
+set -u
+: "${ORLIX_BUILD:?}" "${ORLIX_APP:?}" "${ORLIX_DRIVER:?}" "${ORLIX_RAPITOOL:?}"
+: "${ORLIX_SHOTS:?}" "${ORLIX_WORK:?}" "${TEST_NAME:?}"
+
+wine_run=$ORLIX_BUILD/wine-run
+work=$ORLIX_WORK/$TEST_NAME
+pkg=$work/package
+out=$work/driver.out
+app_pid=
+shot_number=0
+if [ -f "$ORLIX_BUILD/xvfb.display" ]; then
+  DISPLAY=$(cat "$ORLIX_BUILD/xvfb.display")
+  export DISPLAY
+fi
+
+stop_app() {
+  if [ -n "$app_pid" ]; then
+    kill -9 "$app_pid" 2>/dev/null
+    wait "$app_pid" 2>/dev/null
+    app_pid=
+  fi
+}
+trap stop_app EXIT
+
+fail() {
+  echo "FAIL: $*"
+  [ -f "$out" ] && sed 's/^/  driver: /' "$out"
+  [ -f "$work/app.log" ] && sed 's/^/  program: /' "$work/app.log"
+  exit 1
+}
+
+# A fresh package folder: the program and the stand-in boot tool side by side.
+make_package() {
+  rm -rf "$work"
+  mkdir -p "$pkg" "$ORLIX_SHOTS"
+  rm -f "$ORLIX_SHOTS/$TEST_NAME"-*.png
+  cp "$ORLIX_APP" "$pkg/orlix-flasher.exe"
+  cp "$ORLIX_RAPITOOL" "$pkg/rapitool.exe"
+}
+
+# put NAME BYTES: BYTES in printf %b form (\r, \n, \0 ...).
+put() { printf '%b' "$2" > "$pkg/$1"; }
+
+# Starts the program in the package folder, its current directory.
+start_app() {
+  (cd "$pkg" && exec "$wine_run" orlix-flasher.exe) > "$work/app.log" 2>&1 < /dev/null &
+  app_pid=$!
+}
+
+# drive ARGS...: runs gui-driver; its report is in $out. Fails the test when
+# the driver does. The console ends lines with CR LF; texts in the report
+# carry their own line breaks escaped.
+drive() {
+  local status
+  "$wine_run" "$ORLIX_DRIVER" "$@" > "$out.raw" 2>&1 < /dev/null
+  status=$?
+  tr -d '\r' < "$out.raw" > "$out"
+  [ "$status" -eq 0 ] || fail "gui-driver $*"
+}
+
+expect() { grep -qxF -- "$1" "$out" || fail "expected the line: $1"; }
+expect_match() { grep -qxE -- "$1" "$out" || fail "expected a line matching: $1"; }
+
+# shot NAME: the window the driver reported last, saved as a test artifact.
+shot() {
+  shot_number=$((shot_number + 1))
+  local file geometry rect
+  file=$(printf '%s/%s-%02d-%s.png' "$ORLIX_SHOTS" "$TEST_NAME" "$shot_number" "$1")
+  rect=$(sed -n 's/^rect=//p' "$out" | tail -1)
+  geometry=
+  if [ -n "$rect" ]; then
+    IFS=, read -r x y w h <<< "$rect"
+    geometry="-crop ${w}x${h}+${x}+${y}"
+  fi
+  # Let the page finish painting (and the clip move on) before the picture.
+  sleep 0.4
+  # shellcheck disable=SC2086
+  import -window root $geometry +repage "$file" || fail "screenshot $file"
+}
+
+# wait_app_exit CODE: the program ends by itself with CODE.
+wait_app_exit() {
+  local status
+  for _ in $(seq 300); do
+    kill -0 "$app_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$app_pid" 2>/dev/null && fail "the program did not end"
+  wait "$app_pid"
+  status=$?
+  app_pid=
+  [ "$status" -eq "$1" ] || fail "the program ended with $status, expected $1"
+}
+
+# notes_to_readme: from the release notes on to the readme page, once the
+# layout has been reported and Next is enabled again.
+notes_to_readme() {
+  drive page notes
+  expect "caption=Orlix Android Flasher for Kestrel"
+  expect "next=enabled"
+  shot notes
+  drive next
+  drive page readme --enabled
+  expect "caption=Orlix Android Flasher for Kestrel"
+}
+
+# A layout that loads: one partition without data.
+GOOD_LAYOUT='cache raw 16m\r\n'
+# A layout that fails: a line without its size.
+BROKEN_LAYOUT='system raw\r\n'
+EXPECTED_RESULT_HEADER='text=Error happen\\r\\nRead below for more information\\r\\n\\r\\n'
