@@ -56,7 +56,8 @@ TEST_F(FrameworkTest, MessagesThatLeaveThePageOpen) {
   };
   // The worker's messages that each page does not handle, with both outcomes.
   // WM_USER+1 and +2 are also DM_SETDEFID and DM_REPOSITION to the default
-  // dialog processing, so the default button and the place must not change.
+  // dialog processing, so the default button and the place (off the screen,
+  // where DM_REPOSITION would move the page back) must not change.
   const std::vector<std::vector<UINT>> foreign = {
       {WM_INSTALL_CONNECTED, WM_INSTALL_FINISHED, WM_INSTALL_LAYOUT_LOADED},
       {WM_INSTALL_CONNECTED, WM_INSTALL_FINISHED},

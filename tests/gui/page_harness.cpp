@@ -66,6 +66,8 @@ bool PageRun::Open() {
     if (waited > GIVE_UP_MS || WaitForSingleObject(thread_, 0) != WAIT_TIMEOUT) return false;
     Sleep(POLL_MS);
   }
+  // Off the screen: out of the way of the screenshots that other tests take.
+  SetWindowPos(window_, nullptr, -3000, -3000, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   return StillOpen();
 }
 

@@ -6,10 +6,19 @@ where=$1
 TEST_NAME=cancel-$where
 source "$(dirname "$0")/lib.sh"
 
-make_package
 case "$where" in
-  connect) put flash.cfg "$GOOD_LAYOUT" ;;
-  *) put flash.cfg "$BROKEN_LAYOUT" ;;
+  connect)
+    # The program lies apart from its current directory here: the boot tool
+    # must come from beside the program and start in the current directory.
+    make_package program
+    put flash.cfg "$GOOD_LAYOUT"
+    ORLIX_RAPITOOL_LOG=$(windows_path "$work/rapitool.log")
+    export ORLIX_RAPITOOL_LOG
+    ;;
+  *)
+    make_package
+    put flash.cfg "$BROKEN_LAYOUT"
+    ;;
 esac
 put Readme.txt 'Readme\r\n'
 start_app
@@ -23,6 +32,16 @@ case "$where" in
     expect "status=Waiting for USB connection..."
     expect "next=none"
     shot connect
+    for _ in $(seq 100); do
+      [ "$(wc -l < "$work/rapitool.log" 2> /dev/null)" = 2 ] && break
+      sleep 0.1
+    done
+    here=$(windows_path "$pkg")
+    tool="$here\\program\\rapitool.exe"
+    for word in enterbootloader disable; do
+      grep -qxF "$(printf '%s\t%s\t%s\trapitool.exe %s' "$word" "$here" "$tool" "$word")" \
+        "$work/rapitool.log" || fail "boot tool run '$word' not as expected: $(cat "$work/rapitool.log")"
+    done
     ;;
   result)
     notes_to_readme

@@ -31,21 +31,27 @@ fail() {
   exit 1
 }
 
-# A fresh package folder: the program and the stand-in boot tool side by side.
+# make_package [SUBFOLDER]: a fresh package folder, the program's current
+# directory; the program and the stand-in boot tool lie side by side in it, or
+# in SUBFOLDER of it.
 make_package() {
   rm -rf "$work"
-  mkdir -p "$pkg" "$ORLIX_SHOTS"
+  program_dir=${1:-.}
+  mkdir -p "$pkg/$program_dir" "$ORLIX_SHOTS"
   rm -f "$ORLIX_SHOTS/$TEST_NAME"-*.png
-  cp "$ORLIX_APP" "$pkg/orlix-flasher.exe"
-  cp "$ORLIX_RAPITOOL" "$pkg/rapitool.exe"
+  cp "$ORLIX_APP" "$pkg/$program_dir/orlix-flasher.exe"
+  cp "$ORLIX_RAPITOOL" "$pkg/$program_dir/rapitool.exe"
 }
+
+# The Windows name of a host path, through Wine's drive Z:.
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 # put NAME BYTES: BYTES in printf %b form (\r, \n, \0 ...).
 put() { printf '%b' "$2" > "$pkg/$1"; }
 
 # Starts the program in the package folder, its current directory.
 start_app() {
-  (cd "$pkg" && exec "$wine_run" orlix-flasher.exe) > "$work/app.log" 2>&1 < /dev/null &
+  (cd "$pkg" && exec "$wine_run" "$program_dir/orlix-flasher.exe") > "$work/app.log" 2>&1 < /dev/null &
   app_pid=$!
 }
 
