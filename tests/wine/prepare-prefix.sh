@@ -22,4 +22,7 @@ REGEDIT4
 REG
 wine regedit /S "$WINEPREFIX/orlix.reg" >/dev/null 2>&1 </dev/null
 wineserver -w
+# Wine's own fonts in the prefix: without them "MS Shell Dlg" falls back to a
+# wider font, dialog units grow and the pages outgrow their background.
+cp -f /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
 touch "$WINEPREFIX/.orlix-ready"
