@@ -111,6 +111,8 @@ bool SendPartition(uint32_t index, DeviceLink& link) {
     ShowSpeed(blockSize, TickSource() - started);
   }
 
+  // The tail block repeats the exchange so that each of its failure sites
+  // records a line of its own.
   if (rest > 0) {
     if (!ReadBlock(file.handle, rest)) {
       LOG_FAILURE("read part file failed");
