@@ -81,8 +81,8 @@ bool StartHostProgram(const std::string& program, const std::vector<std::string>
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
   const std::wstring image = HostToWindowsPath(program);
-  if (!CreateProcessW(image.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessW(image.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process)) {
     return false;
   }
   CloseHandle(process.hThread);
@@ -95,8 +95,8 @@ bool operator==(const PageMessage& a, const PageMessage& b) {
 }
 
 void PrintTo(const PageMessage& message, std::ostream* out) {
-  const char* name = message.message == WM_INSTALL_CONNECTED      ? "CONNECTED"
-                     : message.message == WM_INSTALL_FINISHED     ? "FINISHED"
+  const char* name = message.message == WM_INSTALL_CONNECTED       ? "CONNECTED"
+                     : message.message == WM_INSTALL_FINISHED      ? "FINISHED"
                      : message.message == WM_INSTALL_LAYOUT_LOADED ? "LAYOUT_LOADED"
                                                                    : "other";
   *out << name << "(" << message.wParam << ")";
@@ -155,8 +155,7 @@ WorkerRun RunWorker(const WorkerSetup& setup, DWORD limitMs) {
   while (worker != nullptr) {
     const DWORD elapsed = GetTickCount() - start;
     if (elapsed >= limitMs) break;
-    const DWORD wait =
-        MsgWaitForMultipleObjects(1, &worker, FALSE, limitMs - elapsed, QS_ALLINPUT);
+    const DWORD wait = MsgWaitForMultipleObjects(1, &worker, FALSE, limitMs - elapsed, QS_ALLINPUT);
     if (wait == WAIT_OBJECT_0) {
       run.ended = true;
       break;

@@ -55,8 +55,8 @@ Installation MakePackage(const std::string& name, const std::string& config,
 // and waits until its device exists.
 bool StartPhone(const Installation& run, std::vector<std::string> options) {
   const std::string ready = run.folder + "/phone.ready";
-  std::vector<std::string> arguments = {"--out", run.out, "--summary", run.summary,
-                                        "--ready-file", ready, "--timeout", "300"};
+  std::vector<std::string> arguments = {"--out",        run.out, "--summary", run.summary,
+                                        "--ready-file", ready,   "--timeout", "300"};
   arguments.insert(arguments.end(), options.begin(), options.end());
   if (!StartHostProgram(ORLIX_VIRTUAL_PHONE, arguments)) return false;
   return WaitForHostFile(ready, PHONE_READY_LIMIT_MS);
@@ -132,8 +132,7 @@ void ExpectSuccessfulInstallation(const Installation& run, const WorkerRun& work
       continue;
     }
     ASSERT_TRUE(present) << image.partition;
-    EXPECT_EQ(std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + image.sent),
-              flashed)
+    EXPECT_EQ(std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + image.sent), flashed)
         << image.partition;
   }
 }
@@ -266,7 +265,8 @@ TEST(SerialFailure, NextNeverSent) {
 }
 // The layout verdict is awaited without a limit; a dropped link ends it.
 TEST(SerialFailure, HangUpBeforeLayoutVerdict) {
-  ExpectSerialFailure({"cfn-hangup", {"--hangup", "cfn"}, AFTER_CONNECT, {"", "wait marker fails"}});
+  ExpectSerialFailure(
+      {"cfn-hangup", {"--hangup", "cfn"}, AFTER_CONNECT, {"", "wait marker fails"}});
 }
 
 // WinUSB reads block while the phone is silent, so the 10 s limit runs out on
