@@ -2,9 +2,10 @@
 // running orlix-flasher.exe shows, reads its controls, presses its buttons and
 // answers the exit confirmation. It writes nothing but its report on stdout.
 //
-//   gui-driver page [NAME] [--enabled] [--timeout MS]
+//   gui-driver page [NAME] [--enabled] [--caption PREFIX] [--timeout MS]
 //       waits for a page (any, or the named one; with --enabled until its Next
-//       is enabled) and reports it
+//       is enabled; with --caption until its caption begins with PREFIX) and
+//       reports it
 //   gui-driver next | cancel          presses the button on the shown page
 //   gui-driver question [--timeout MS]   waits for the exit confirmation and
 //       reports it
@@ -179,6 +180,7 @@ void ReportPage(HWND page) {
 struct Options {
   const char* name = nullptr;
   bool enabled = false;
+  const char* caption = nullptr;
   DWORD timeout = DEFAULT_TIMEOUT_MS;
 };
 
@@ -186,6 +188,8 @@ bool ParseOptions(int argc, char** argv, int first, Options& options) {
   for (int i = first; i < argc; ++i) {
     if (strcmp(argv[i], "--enabled") == 0) {
       options.enabled = true;
+    } else if (strcmp(argv[i], "--caption") == 0 && i + 1 < argc) {
+      options.caption = argv[++i];
     } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
       options.timeout = static_cast<DWORD>(strtoul(argv[++i], nullptr, 10));
     } else if (argv[i][0] != '-' && options.name == nullptr) {
@@ -209,20 +213,28 @@ bool WaitFor(DWORD timeout, Found found) {
 }
 
 int CommandPage(const Options& options) {
+  std::wstring caption;
+  if (options.caption != nullptr) {
+    for (const char* c = options.caption; *c != 0; ++c) caption += static_cast<wchar_t>(*c);
+  }
   HWND page = nullptr;
   bool shown = WaitFor(options.timeout, [&] {
     Search search = Look();
     if (search.pages != 1) return false;
     page = search.page;
     if (options.name != nullptr && strcmp(PageName(page), options.name) != 0) return false;
+    if (options.caption != nullptr && !StartsWith(Text(page), caption.c_str())) return false;
     HWND next = GetDlgItem(page, IDC_NEXT);
     return !options.enabled || (next != nullptr && IsWindowEnabled(next));
   });
   if (!shown) {
     Search search = Look();
-    printf("error=no %s page%s (processes %zu, pages %d)\n",
+    printf("error=no %s page%s%s%s (processes %zu, pages %d)\n",
            options.name != nullptr ? options.name : "single",
-           options.enabled ? " with Next enabled" : "", search.processes.size(), search.pages);
+           options.enabled ? " with Next enabled" : "",
+           options.caption != nullptr ? " with a caption beginning " : "",
+           options.caption != nullptr ? options.caption : "", search.processes.size(),
+           search.pages);
     if (search.page != nullptr) ReportPage(search.page);
     return 1;
   }
@@ -293,7 +305,8 @@ int CommandCount() {
 
 int Usage() {
   printf(
-      "usage: gui-driver page [NAME] [--enabled] [--timeout MS] | next | cancel |\n"
+      "usage: gui-driver page [NAME] [--enabled] [--caption PREFIX] [--timeout MS] |\n"
+      "       next | cancel |\n"
       "       question [--timeout MS] | answer yes|no [--timeout MS] | count\n");
   return 2;
 }

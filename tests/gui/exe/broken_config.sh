@@ -15,7 +15,8 @@ drive next
 drive page result
 expect "heading=Status:"
 expect "next=enabled"
-expect_match "${EXPECTED_RESULT_HEADER}Error Description: Config load failed\\.\\\\r\\\\nInfo: [^ ]+\\.cpp \\([0-9]+\\)\\\\r\\\\n\\\\r\\\\nError Description: CONFIG: params are missing\\\\r\\\\nInfo: [^ ]+\\.cpp \\([0-9]+\\)\\\\r\\\\n\\\\r\\\\n"
+expect_failure_text "Config load failed." engine/install_worker.cpp \
+  "CONFIG: params are missing" engine/layout_parser.cpp
 shot result
 drive next
 wait_app_exit 1

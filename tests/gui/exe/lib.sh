@@ -9,6 +9,7 @@ work=$ORLIX_WORK/$TEST_NAME
 pkg=$work/package
 out=$work/driver.out
 app_pid=
+phone_pid=
 shot_number=0
 if [ -f "$ORLIX_BUILD/xvfb.display" ]; then
   DISPLAY=$(cat "$ORLIX_BUILD/xvfb.display")
@@ -22,12 +23,21 @@ stop_app() {
     app_pid=
   fi
 }
-trap stop_app EXIT
+# Interrupted, the phone removes its device from the prefix before it ends.
+stop_phone() {
+  if [ -n "$phone_pid" ]; then
+    kill "$phone_pid" 2>/dev/null
+    wait "$phone_pid" 2>/dev/null
+    phone_pid=
+  fi
+}
+trap 'stop_app; stop_phone' EXIT
 
 fail() {
   echo "FAIL: $*"
   [ -f "$out" ] && sed 's/^/  driver: /' "$out"
   [ -f "$work/app.log" ] && sed 's/^/  program: /' "$work/app.log"
+  [ -f "$work/phone.log" ] && sed 's/^/  phone: /' "$work/phone.log"
   exit 1
 }
 
@@ -99,6 +109,60 @@ wait_app_exit() {
   app_pid=
   [ "$status" -eq "$1" ] || fail "the program ended with $status, expected $1"
 }
+
+# start_phone OPTIONS...: the virtual phone on the serial route in the
+# program's prefix, flashing into $work/flashed; returns once its device is
+# linked into the prefix. The program takes the first serial device it finds,
+# so the test holds the prefix's device locks.
+start_phone() {
+  : "${ORLIX_PHONE:?}"
+  "$ORLIX_PHONE" --serial 7 --prefix "$ORLIX_BUILD/wineprefix" --out "$work/flashed" \
+    --summary "$work/summary.json" --ready-file "$work/phone.ready" \
+    --connect-timeout 120 --timeout 300 "$@" > "$work/phone.log" 2>&1 < /dev/null &
+  phone_pid=$!
+  for _ in $(seq 200); do
+    [ -s "$work/phone.ready" ] && return 0
+    kill -0 "$phone_pid" 2>/dev/null || fail "the phone ended before it was ready"
+    sleep 0.1
+  done
+  fail "the phone was not ready within 20 s"
+}
+
+# expect_phone RESULT: the phone ends by itself and its summary gives RESULT.
+expect_phone() {
+  local result status
+  for _ in $(seq 600); do
+    kill -0 "$phone_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$phone_pid" 2>/dev/null && fail "the phone did not end"
+  wait "$phone_pid"
+  status=$?
+  phone_pid=
+  [ -f "$work/summary.json" ] || fail "the phone wrote no summary (exit $status)"
+  result=$(grep -o '"result":"[a-z-]*"' "$work/summary.json" | head -1)
+  [ "$result" = "\"result\":\"$1\"" ] || fail "phone $result (exit $status), expected $1"
+}
+
+# expect_tool_runs WORD...: the boot tool ran exactly these commands, in order.
+expect_tool_runs() {
+  local ran
+  ran=$(cut -f1 "$work/rapitool.log" 2> /dev/null | tr '\n' ' ')
+  [ "$ran" = "$* " ] || fail "boot tool runs '$ran', expected '$* '"
+}
+
+# expect_failure_text DESCRIPTION SOURCE ...: the result page shows the
+# failure header and then, newest first, each record with the file it was
+# made in; line numbers are any.
+expect_failure_text() {
+  local pattern=$EXPECTED_RESULT_HEADER
+  while [ $# -ge 2 ]; do
+    pattern+="Error Description: $(regex_quote "$1")\\\\r\\\\nInfo: $(regex_quote "$2") \\([0-9]+\\)\\\\r\\\\n\\\\r\\\\n"
+    shift 2
+  done
+  expect_match "$pattern"
+}
+regex_quote() { printf '%s' "$1" | sed 's/[][\\.*^$+?(){}|]/\\&/g'; }
 
 # notes_to_readme: from the release notes on to the readme page, once the
 # layout has been reported and Next is enabled again.
