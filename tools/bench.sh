@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (build/bench on the host, build/h6-windows for Windows),
+# runs them all in one go and prints their figures and the ratios between
+# figures of this same run:
+#   - Checksum32 against zlib's crc32 over 528 KiB blocks (host);
+#   - the engine through SendPartition against a phone in memory (Wine);
+#   - the serial link's raw throughput and a whole installation through it
+#     against the virtual phone (Wine), raw measured before and after;
+#   - the installer's peak memory and allocations during the transfer.
+# Usage: tools/bench.sh [MEGABYTES_FOR_THE_RAW_RUNS]   (default 200)
+#        ORLIX_BENCH_RUNS=N: raw runs and installations taking turns (default 3)
+# The full logs stay in build/h6-windows/tests/bench/work/*.log.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+megabytes="${1:-200}"
+runs="${ORLIX_BENCH_RUNS:-3}"
+jobs=$(nproc)
+host=build/bench
+win=build/h6-windows
+
+tools/setup.sh
+cmake --preset bench >/dev/null
+cmake --build "$host" -j "$jobs" --target checksum_bench bench-pty-sink virtual-phone >/dev/null
+cmake --preset windows -B "$win" -DCMAKE_BUILD_TYPE=Release -DORLIX_BENCH=ON \
+  -DORLIX_NATIVE_TOOLS_DIR="$root/$host/tools" >/dev/null
+cmake --build "$win" -j "$jobs" --target engine_bench serial_bench rapitool_standin >/dev/null
+
+work="$root/$win/tests/bench/work"
+package="$work/package"
+mkdir -p "$package"
+# About 211 MB in four partitions of every kind of block plan; the last one
+# ends in a full block, so that its last block caption ends the data.
+declare -A sizes=([boot.img]=8389608 [system.img]=100663296 [cache.img]=33554432
+                  [userdata.img]=69206016)
+for f in "${!sizes[@]}"; do
+  if [ "$(stat -c %s "$package/$f" 2>/dev/null || echo 0)" != "${sizes[$f]}" ]; then
+    head -c "${sizes[$f]}" /dev/urandom > "$package/$f"
+  fi
+done
+cat > "$package/flash.cfg" <<'CFG'
+; benchmark package
+misc     raw        1m          ; no data
+boot     raw|boot   filesize    boot.img
+system   ya|ro      filesize    system.img
+cache    raw|nospr  filesize    cache.img
+userdata raw        filesize    userdata.img
+CFG
+cat "$package"/*.img > /dev/null  # into the page cache
+
+tests/wine/fixture.sh "$root/$win" start
+trap 'tests/wine/fixture.sh "$root/$win" stop' EXIT
+wine_run() { "$win/wine-run" "$@"; }
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+# Output goes to files, never into a pipe: a command that starts the
+# wineserver would hold the pipe open.
+"$host/tests/bench/checksum_bench" > "$work/checksum.log" 2>/dev/null
+wine_run "$win/tests/bench/engine_bench.exe" "$(winpath "$package")" 5 > "$work/engine.log" 2>&1
+# Raw runs and installations take turns, so that a change of load on the
+# machine touches both; the ratio is that of their medians.
+raw_run() {
+  wine_run "$win/tests/bench/serial_bench.exe" raw "$root/$host/tests/bench/bench-pty-sink" \
+    "$work" "$megabytes" > "$work/raw-$1.log" 2>&1
+}
+install_run() {
+  wine_run "$win/tests/bench/serial_bench.exe" install \
+    "$root/$host/tools/virtual-phone/virtual-phone" "$package" "$work" > "$work/install-$1.log" 2>&1
+}
+for i in $(seq "$runs"); do
+  raw_run "$i"
+  install_run "$i"
+done
+
+echo "== checksum (host)"; grep -v '^figure ' "$work/checksum.log"
+echo "== engine, in-memory phone (Wine)"; grep -v '^figure ' "$work/engine.log"
+echo "== serial raw, run 1 of $runs (Wine)"; grep -v -e '^figure ' -e '^sink:' "$work/raw-1.log"
+echo "== installation, run 1 of $runs (Wine)"
+sed -n '/^installation of/,$p' "$work/install-1.log" | grep -v '^figure '
+echo
+
+figure() { awk -v n="$2" '$1 == "figure" && $2 == n { print $3 }' "$work/$1.log"; }
+median_of() {  # median of one figure over the runs of a kind
+  for i in $(seq "$runs"); do figure "$1-$i" "$2"; done | sort -g |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+each_of() { for i in $(seq "$runs"); do figure "$1-$i" "$2"; done | tr '\n' ' '; }
+checksum_median() { awk -v n="$1" '$1 == n { print $2 * 1e6 }' "$work/checksum.log"; }
+
+echo "raw MB/s per run:          $(each_of raw raw_bytes_per_second | awk '{ for (i = 1; i <= NF; ++i) printf "%.1f ", $i / 1e6 }')"
+echo "install data MB/s per run: $(for i in $(seq "$runs"); do
+  awk '$2 == "install_data_bytes" { b = $3 } $2 == "install_data_seconds" { s = $3 }
+       END { printf "%.1f ", b / s / 1e6 }' "$work/install-$i.log"; done)"
+echo
+
+awk -v zlib="$(checksum_median ZlibCrc32)" -v fast="$(checksum_median Checksum32Fast)" \
+    -v bytewise="$(checksum_median Checksum32ByteAtATime)" \
+    -v engine="$(figure engine engine_bytes_per_second)" \
+    -v engine_bare="$(figure engine engine_bytes_per_second_no_page)" \
+    -v engine_checksum="$(figure engine checksum_bytes_per_second)" \
+    -v caption="$(figure engine caption_seconds)" \
+    -v engine_per_block="$(figure engine engine_allocations_per_block)" \
+    -v raw="$(median_of raw raw_bytes_per_second)" \
+    -v rawr="$(median_of raw raw_reader_bytes_per_second)" \
+    -v saw="$(median_of raw stop_and_wait_bytes_per_second)" \
+    -v rtt="$(median_of raw round_trip_seconds)" \
+    -v data="$(figure install-1 install_data_bytes)" \
+    -v data_s="$(median_of install install_data_seconds)" \
+    -v whole_s="$(median_of install install_whole_seconds)" \
+    -v block_s="$(median_of install install_block_seconds_median)" \
+    -v held="$(median_of install install_allocated_peak)" \
+    -v committed="$(median_of install install_committed_growth)" \
+    -v working="$(median_of install install_working_set_growth)" \
+    -v per_block="$(median_of install install_allocations_per_block)" \
+    -v runs="$runs" 'BEGIN {
+  block = 540672
+  install = data / data_s
+  whole = data / whole_s
+  printf "%-50s %16s  %s\n", "figure", "value", "ratio"
+  printf "%-50s %11.0f MB/s  1.00\n", "zlib crc32, 528 KiB blocks (host)", zlib / 1e6
+  printf "%-50s %11.0f MB/s  %.2f x zlib (goal >= 0.90)\n", "Checksum32 (host)", fast / 1e6, fast / zlib
+  printf "%-50s %11.0f MB/s  %.2f x zlib\n", "Checksum32Bytewise (host)", bytewise / 1e6, bytewise / zlib
+  printf "%-50s %11.0f MB/s\n", "Checksum32, 32-bit build (Wine)", engine_checksum / 1e6
+  printf "%-50s %11.0f MB/s  %.2f x 1 GB/s (goal >= 1.00)\n", "engine via SendPartition, in-memory phone", engine / 1e6, engine / 1e9
+  printf "%-50s %11.0f MB/s  %.2f x 1 GB/s\n", "  the same without a page window", engine_bare / 1e6, engine_bare / 1e9
+  printf "%-50s %11.2f MB/s  1.00   (median of %d runs)\n", "serial raw, awaited 8 KiB writes", raw / 1e6, runs
+  printf "%-50s %11.2f MB/s  %.2f x raw\n", "  the same, the reader thread reading", rawr / 1e6, rawr / raw
+  printf "%-50s %11.2f MB/s  %.2f x raw\n", "  stop-and-wait: block, then a 4-byte answer", saw / 1e6, saw / raw
+  printf "%-50s %11.2f MB/s  %.2f x raw (goal >= 0.90)\n", "installation, data phase (virtual phone)", install / 1e6, install / raw
+  printf "%-50s %11.2f MB/s  %.2f x raw\n", "installation, worker start to finish", whole / 1e6, whole / raw
+  printf "%-50s %11.0f KiB   (1 MiB buffer + 512 KiB ring = 1536)\n", "installer: own allocations at peak, over start", held / 1024
+  printf "%-50s %11.0f KiB   (working set %.0f KiB)\n", "installer: committed memory at peak, over start", committed / 1024, working / 1024
+  printf "%-50s %11.3f       (engine bench %.3f)\n", "allocations per block", per_block, engine_per_block
+  print ""
+  printf "where a 528 KiB block goes in the installation (ms, medians):\n"
+  printf "  %-48s %6.2f\n", "streaming at the raw rate", block / raw * 1e3
+  printf "  %-48s %6.2f\n", "stop-and-wait over raw (reader, 4-byte answer)", (block / saw - block / raw) * 1e3
+  printf "  %-48s %6.2f   (byte-at-a-time, host)\n", "the phone checking the block", block / bytewise * 1e3
+  printf "  %-48s %6.2f   (caption alone %.2f)\n", "the engine between blocks", block / engine * 1e3, caption * 1e3
+  rest = block_s - block / saw - block / bytewise - block / engine
+  printf "  %-48s %6.2f\n", "not accounted for", rest * 1e3
+  printf "  %-48s %6.2f   (answer round trip %.2f)\n", "measured time per block", block_s * 1e3, rtt * 1e3
+}'
