@@ -33,8 +33,8 @@ unsigned long __stdcall ReaderThreadProc(void* parameter) {
     // Also after an empty read: every completed read renews the waiter's limit.
     SetEvent(link.dataEvent);
   }
-  link.chunkBuffer = nullptr;
-  delete[] chunk;
+  // The chunk buffer is left to StopReader: the reader makes no heap call of
+  // its own, so ending it at any point can never leave the heap locked.
   // The flag first, then the wake-up, so a waiter that wakes sees the flag.
   link.readerEnded.store(true, std::memory_order_release);
   SetEvent(link.dataEvent);
@@ -70,14 +70,20 @@ bool StartReader(DeviceLink& link) {
 
 void StopReader(DeviceLink& link) {
   if (link.readerThread == nullptr) return;
-  // Ended where it stands, possibly inside Read; its chunk buffer stays
-  // allocated because an outstanding read may still complete into it.
-  TerminateThread(link.readerThread, 0);
+  // A reader still reading is ended where it stands, possibly inside Read; its
+  // chunk buffer stays allocated because an outstanding read may still complete
+  // into it. One that ended after a failed read is only awaited.
+  const bool endedByItself = link.readerEnded.load(std::memory_order_acquire);
+  if (!endedByItself) TerminateThread(link.readerThread, 0);
   // Termination completes asynchronously; the event is closed only once the
   // thread can no longer set it.
   WaitForSingleObject(link.readerThread, LINK_WAIT_LIMIT_MS);
   CloseHandle(link.readerThread);
   link.readerThread = nullptr;
+  if (endedByItself) {
+    delete[] link.chunkBuffer;
+    link.chunkBuffer = nullptr;
+  }
   CloseHandle(link.dataEvent);
   link.dataEvent = nullptr;
 }

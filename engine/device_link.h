@@ -14,9 +14,10 @@ constexpr uint32_t LINK_CHUNK_SIZE = 8192;
 struct DeviceLink {
   Transport* transport = nullptr;
   ByteRing ring;
-  void* dataEvent = nullptr;             // HANDLE, auto-reset
-  void* readerThread = nullptr;          // HANDLE
-  uint8_t* chunkBuffer = nullptr;        // the reader's; allocated by StartReader
+  void* dataEvent = nullptr;       // HANDLE, auto-reset
+  void* readerThread = nullptr;    // HANDLE
+  uint8_t* chunkBuffer = nullptr;  // the reader's; allocated by StartReader, freed by StopReader
+                                   // once the reader ended by itself
   std::atomic<bool> readerEnded{false};  // set by the reader after its last Read
 };
 

@@ -285,6 +285,23 @@ TEST(Reader, StopEndsAReaderBlockedInRead) {
   EXPECT_EQ(nullptr, idle.link->dataEvent);
 }
 
+// A reader that ended on its own is awaited, not terminated, and its buffer
+// goes back to the heap; the heap stays usable afterwards.
+TEST(Reader, StopAfterTheReaderEndedByItself) {
+  LiveLink live;
+  live.phone.FeedFailure();
+  ASSERT_TRUE(StartReader(*live.link));
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(live.link->readerThread, INFINITE));
+  EXPECT_NE(nullptr, live.link->chunkBuffer);
+  StopReader(*live.link);
+  EXPECT_EQ(nullptr, live.link->readerThread);
+  EXPECT_EQ(nullptr, live.link->dataEvent);
+  EXPECT_EQ(nullptr, live.link->chunkBuffer);
+  void* probe = malloc(64);
+  EXPECT_NE(nullptr, probe);
+  free(probe);
+}
+
 TEST(Send, BytesGoOutAsOneWrite) {
   LiveLink live;
   EXPECT_TRUE(SendBytes(*live.link, "PRT!", 4));
