@@ -3,10 +3,13 @@
 // command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/protocol.h"
 #include "tests/phone/pc_client.h"
 #include "tools/virtual-phone/layout_check.h"
 #include "tools/virtual-phone/marker_junk.h"
@@ -43,6 +46,39 @@ TEST(PhoneChecksum, MatchesTheCheckValues) {
   EXPECT_EQ(ChecksumOf("abc"), 0xCA6598D0u);
   EXPECT_EQ(ChecksumOf(""), 0u);
   EXPECT_EQ(ChecksumOf(std::string(1000, '\0')), 0u);
+  for (const char* text : {"123456789", "abc"}) {
+    EXPECT_EQ(PhoneChecksumBytewise(reinterpret_cast<const uint8_t*>(text), std::strlen(text)),
+              ChecksumOf(text))
+        << text;
+  }
+}
+
+// The eight-table form against the one-table loop: every length up to a few
+// eight-byte steps at every alignment, then random blocks fed in random pieces
+// as they come off the link.
+TEST(PhoneChecksum, TablesAgreeWithTheBytewiseLoop) {
+  std::mt19937 random(20240607);
+  std::vector<uint8_t> data(BLOCK_SIZE + 64);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t length = 0; length <= 40; ++length) {
+      ASSERT_EQ(PhoneChecksum(&data[start], length), PhoneChecksumBytewise(&data[start], length))
+          << "start " << start << ", length " << length;
+    }
+  }
+  for (int round = 0; round < 20; ++round) {
+    size_t start = random() % 8;
+    size_t length = round == 0 ? BLOCK_SIZE : random() % BLOCK_SIZE;
+    uint32_t whole = PhoneChecksumBytewise(&data[start], length);
+    ASSERT_EQ(PhoneChecksum(&data[start], length), whole) << "length " << length;
+    uint32_t pieces = 0;
+    for (size_t done = 0; done < length;) {
+      size_t piece = std::min<size_t>(length - done, 1 + random() % 9000);
+      pieces = PhoneChecksumUpdate(pieces, &data[start + done], piece);
+      done += piece;
+    }
+    ASSERT_EQ(pieces, whole) << "length " << length << " in pieces";
+  }
 }
 
 TEST(PhoneLayout, DecodesEveryField) {

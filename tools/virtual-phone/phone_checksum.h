@@ -7,3 +7,11 @@
 #include <cstdint>
 
 uint32_t PhoneChecksum(const uint8_t* data, size_t length);
+
+// Carries on from the checksum of the bytes before data, so that a block can
+// be checked piece by piece as it arrives: PhoneChecksumUpdate(0, ...) is
+// PhoneChecksum(...).
+uint32_t PhoneChecksumUpdate(uint32_t checksum, const uint8_t* data, size_t length);
+
+// The plain one-table loop, the reference the faster form must agree with.
+uint32_t PhoneChecksumBytewise(const uint8_t* data, size_t length);
