@@ -442,6 +442,36 @@ TEST(PhoneSession, ReportsAnInstallerOutOfOrder) {
   }
 }
 
+// Data is stored while a block arrives; a block that never completes must not
+// stay in the file.
+TEST(PhoneSession, HangUpInsideABlockLeavesNothingOfIt) {
+  ScratchDir dir;
+  PhoneProcess phone(dir);
+  ASSERT_TRUE(phone.Start({"--tcp", "0", "--out", dir / "out"})) << phone.Log();
+  {
+    PcClient pc(PcClient::ConnectTcp(phone.Port()));
+    std::vector<uint8_t> layout = LayoutBytes(SmallLayout());
+    Handshake(pc);
+    pc.SendMarker("CFG!");
+    pc.Send(layout.data(), layout.size());
+    pc.WaitMarker("CFN!");
+    pc.SendMarker("PRT!");
+    ASSERT_EQ(pc.WaitMarker("NXT!"), PcClient::Got::Ok);
+    std::vector<uint8_t> part = {'B', 'L', 'K', '!', 0, 0, 0, 0};
+    std::vector<uint8_t> data = TestBytes(BLOCK / 2, 8);
+    part.insert(part.end(), data.begin(), data.end());
+    pc.Send(part.data(), part.size());
+  }
+  EXPECT_EQ(phone.Wait(), 1) << phone.Log();
+  JsonValue summary;
+  ASSERT_TRUE(phone.Summary(summary)) << phone.Log();
+  EXPECT_EQ(summary["result"].String(), "disconnected");
+  EXPECT_TRUE(Contains(summary["reason"].String(), "(270340 of 540676 bytes came)"))
+      << summary["reason"].String();
+  EXPECT_TRUE(std::filesystem::exists(dir / "out/boot.img"));
+  EXPECT_EQ(FileBytes(dir / "out/boot.img").size(), 0u);
+}
+
 TEST(PhoneSession, UnsafePartitionNamesStayInTheOutputFolder) {
   std::vector<TestPartition> layout = {
       {"../escape", 4096, 0x01, 0x53, TestBytes(10, 8)},

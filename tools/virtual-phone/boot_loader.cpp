@@ -14,7 +14,11 @@
 
 namespace {
 
-constexpr size_t BLOCK_BUFFER_SIZE = 4 + BLOCK_SIZE;
+constexpr size_t BLOCK_HEAD = 8;  // "BLK!" and the checksum word
+constexpr size_t BLOCK_BUFFER_SIZE = BLOCK_HEAD + BLOCK_SIZE;
+// Data goes to the file in pieces of about this size while the block arrives,
+// so that little is left to write once the last byte is in.
+constexpr size_t STORE_PIECE = 128 * 1024;
 static_assert(BLOCK_SIZE >= BLOCK_SIZE_NOSPR, "the buffer holds the larger block");
 
 std::string Quoted(const char (&marker)[4]) { return "\"" + std::string(marker, 4) + "\""; }
@@ -167,12 +171,12 @@ bool BootLoader::Answer(StepPoint here, const char (&marker)[4], const uint32_t*
   std::string sentText = "phone: " + std::string(marker, 4);
   std::vector<uint8_t> bytes = junk;
   if (splitMarker && !junk.empty()) {
-    if (!Send(junk, false, "junk before " + Quoted(marker))) return false;
+    if (!Send(junk.data(), junk.size(), false, "junk before " + Quoted(marker))) return false;
     bytes.clear();
   }
   bytes.insert(bytes.end(), marker, marker + 4);
   if (status == nullptr) {
-    if (!Send(bytes, splitMarker, Quoted(marker))) return false;
+    if (!Send(bytes.data(), bytes.size(), splitMarker, Quoted(marker))) return false;
     Log(sentText + (splitMarker ? " (split)" : ""));
     return true;
   }
@@ -187,11 +191,11 @@ bool BootLoader::Answer(StepPoint here, const char (&marker)[4], const uint32_t*
   sentText += " " + std::to_string(*status);
   if (!statusApart) {
     bytes.insert(bytes.end(), word.begin(), word.end());
-    if (!Send(bytes, false, Quoted(marker))) return false;
+    if (!Send(bytes.data(), bytes.size(), false, Quoted(marker))) return false;
     Log(sentText);
     return true;
   }
-  if (!Send(bytes, splitMarker, Quoted(marker))) return false;
+  if (!Send(bytes.data(), bytes.size(), splitMarker, Quoted(marker))) return false;
   Log("phone: " + std::string(marker, 4) + (splitMarker ? " (split)" : ""));
   if (!Delay(statusStep) || !InstallerQuiet(statusStep, marker) || !Interrupt(statusStep)) {
     return false;
@@ -207,7 +211,9 @@ bool BootLoader::Answer(StepPoint here, const char (&marker)[4], const uint32_t*
     IoStatus paused = Pause(options_.splitPause, overall_);
     if (paused != IoStatus::Ok) return IoFailed(paused, "while the phone paused");
   }
-  if (!Send(word, splitStatus, "the status word after " + Quoted(marker))) return false;
+  if (!Send(word.data(), word.size(), splitStatus, "the status word after " + Quoted(marker))) {
+    return false;
+  }
   Log("phone: status word " + std::to_string(*status) + (splitStatus ? " (split)" : ""));
   return true;
 }
@@ -258,14 +264,24 @@ bool BootLoader::Interrupt(StepPoint here) {
   return true;
 }
 
-bool BootLoader::Send(const std::vector<uint8_t>& bytes, bool split, const std::string& what) {
-  for (size_t done = 0; done < bytes.size();) {
+bool BootLoader::FaultFree(std::initializer_list<StepPoint> steps) const {
+  for (const Fault& f : options_.faults) {
+    if (f.kind == FaultKind::Status) continue;
+    for (const StepPoint& here : steps) {
+      if (StepMatches(f.at, here)) return false;
+    }
+  }
+  return true;
+}
+
+bool BootLoader::Send(const uint8_t* bytes, size_t length, bool split, const std::string& what) {
+  for (size_t done = 0; done < length;) {
     if (split && done > 0) {
       IoStatus paused = Pause(options_.splitPause, overall_);
       if (paused != IoStatus::Ok) return IoFailed(paused, "while the phone sent " + what);
     }
-    size_t piece = split ? 1 : bytes.size();
-    IoStatus status = WriteAll(link_.Fd(), bytes.data() + done, piece,
+    size_t piece = split ? 1 : length;
+    IoStatus status = WriteAll(link_.Fd(), bytes + done, piece,
                                Earlier(DeadlineIn(options_.stepTimeout), overall_));
     if (status != IoStatus::Ok) return IoFailed(status, "while the phone sent " + what);
     done += piece;
@@ -341,31 +357,39 @@ bool BootLoader::ReceivePartition(uint32_t index) {
   }
   uint32_t left = slot.dataLength;
   bool ok = true;
+  bool prompted = false;
   for (uint32_t b = 0; ok && b < partition.expectedBlocks; ++b) {
     uint32_t length = left < partition.blockSize ? left : partition.blockSize;
-    ok = ReceiveBlock(partition, fd, b, length);
+    ok = ReceiveBlock(partition, fd, b, length, b + 1 == partition.expectedBlocks, prompted);
     left -= length;
   }
   if (fd >= 0) close(fd);
   if (!ok) return false;
   partition.verdict = PartitionVerdict::Ok;
-  return Answer({Step::PartitionDone, static_cast<int32_t>(index), ANY_INDEX},
-                MARKER_PARTITION_DONE, nullptr);
+  return prompted || Answer({Step::PartitionDone, static_cast<int32_t>(index), ANY_INDEX},
+                            MARKER_PARTITION_DONE, nullptr);
 }
 
-bool BootLoader::ReceiveBlock(PartitionReport& partition, int fd, uint32_t block, uint32_t length) {
+bool BootLoader::ReceiveBlock(PartitionReport& partition, int fd, uint32_t block, uint32_t length,
+                              bool last, bool& prompted) {
   int32_t index = static_cast<int32_t>(partition.index);
+  int32_t at = static_cast<int32_t>(block);
   const ReceivedSlot& slot = report_.layout.slots[partition.index];
   std::string where =
       "block " + std::to_string(block) + " of " + PartitionText(partition.index, slot);
-  if (!Answer({Step::Next, index, static_cast<int32_t>(block)}, MARKER_NEXT, nullptr)) return false;
-  if (!Expect(MARKER_BLOCK, " for " + where)) return false;
-  if (!ReadFromInstaller(block_, 4 + size_t{length},
-                         where + " (" + std::to_string(4 + size_t{length}) + " bytes)")) {
+  if (!prompted && !Answer({Step::Next, index, at}, MARKER_NEXT, nullptr)) return false;
+  prompted = false;
+
+  off_t offset = static_cast<off_t>(block) * partition.blockSize;
+  uint32_t computed = 0;
+  bool storing = out_ != nullptr && fd >= 0;
+  size_t storedTo = BLOCK_HEAD;
+  size_t end = BLOCK_HEAD + length;
+  if (!TakeBlock(where, length, fd, offset, partition.file, computed, storing, storedTo)) {
+    DropBlock(fd, offset, partition.file);
     return false;
   }
-  uint32_t sent = LittleEndian32(block_);
-  uint32_t computed = PhoneChecksum(block_ + 4, length);
+  uint32_t sent = LittleEndian32(block_ + 4);
   uint32_t status = STATUS_SUCCESS;
   std::string problem;
   if (sent != computed) {
@@ -373,42 +397,114 @@ bool BootLoader::ReceiveBlock(PartitionReport& partition, int fd, uint32_t block
     partition.verdict = PartitionVerdict::ChecksumError;
     problem = "checksum " + Hex32(sent) + " does not match " + Hex32(computed) +
               " computed over the block";
-  } else if (out_ != nullptr) {
-    off_t offset = static_cast<off_t>(block) * partition.blockSize;
-    size_t written = 0;
-    while (fd >= 0 && written < length) {
-      ssize_t n = pwrite(fd, block_ + 4 + written, length - written, offset + written);
-      if (n <= 0) {
-        writeError_ =
-            "cannot write " + partition.file + ": " + std::strerror(n < 0 ? errno : ENOSPC);
-        break;
-      }
-      written += static_cast<size_t>(n);
-    }
-    if (written < length) {
-      status = 10;
-      partition.verdict = PartitionVerdict::WriteFailed;
-      problem = writeError_;
-    }
+  } else if (out_ != nullptr && !(storing && Store(fd, offset, storedTo, end, partition.file))) {
+    status = 10;
+    partition.verdict = PartitionVerdict::WriteFailed;
+    problem = writeError_;
   }
+  if (status != STATUS_SUCCESS) DropBlock(fd, offset, partition.file);
   if (status == STATUS_SUCCESS) {
     partition.bytes += length;
     ++partition.blocks;
   }
   Log("installer: " + std::to_string(length) + " data bytes, checksum " + Hex32(sent) +
       (sent == computed ? " (matches)" : " (does not match " + Hex32(computed) + ")"));
-  uint32_t answer = StatusFor({Step::BlockDoneStatus, index, static_cast<int32_t>(block)}, status);
+  StepPoint done = {Step::BlockDone, index, at};
+  uint32_t answer = StatusFor({Step::BlockDoneStatus, index, at}, status);
   if (answer != STATUS_SUCCESS && status == STATUS_SUCCESS) {
     partition.verdict = PartitionVerdict::Refused;
     problem = "status injected";
   }
-  if (!Answer({Step::BlockDone, index, static_cast<int32_t>(block)}, MARKER_BLOCK_DONE, &answer)) {
-    return false;
+
+  // An accepted block with no fault at its answer or the next prompt gets
+  // both in one write: the installer waits for each, and a second write would
+  // cost it a second read.
+  StepPoint next = last ? StepPoint{Step::PartitionDone, index, ANY_INDEX}
+                        : StepPoint{Step::Next, index, at + 1};
+  if (answer == STATUS_SUCCESS && FaultFree({done, {Step::BlockDoneStatus, index, at}, next})) {
+    if (!InstallerQuiet(done, MARKER_BLOCK_DONE)) return false;
+    const char(&prompt)[4] = last ? MARKER_PARTITION_DONE : MARKER_NEXT;
+    uint8_t bytes[12];
+    std::memcpy(bytes, MARKER_BLOCK_DONE, 4);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(answer >> (8 * i));
+    std::memcpy(bytes + 8, prompt, 4);
+    if (!Send(bytes, sizeof bytes, false, Quoted(MARKER_BLOCK_DONE) + " and " + Quoted(prompt))) {
+      return false;
+    }
+    Log("phone: " + std::string(MARKER_BLOCK_DONE, 4) + " " + std::to_string(answer));
+    Log("phone: " + std::string(prompt, 4));
+    prompted = true;
+    return true;
   }
+  if (!Answer(done, MARKER_BLOCK_DONE, &answer)) return false;
   if (answer != STATUS_SUCCESS) {
     End(SessionResult::Refused,
         where + ": " + problem + " (\"EBK!\" status " + std::to_string(answer) + ")");
     return false;
+  }
+  return true;
+}
+
+bool BootLoader::TakeBlock(const std::string& where, uint32_t length, int fd, off_t offset,
+                           const std::string& file, uint32_t& computed, bool& storing,
+                           size_t& storedTo) {
+  const size_t end = BLOCK_HEAD + length;
+  const std::string forWhere = " for " + where;
+  size_t got = 0;
+  while (got < end) {
+    size_t n = 0;
+    IoStatus status = ReadSome(link_.Fd(), block_ + got, end - got, n,
+                               Earlier(DeadlineIn(options_.stepTimeout), overall_));
+    if (status != IoStatus::Ok) {
+      if (got < 4) {
+        std::string came = got > 0 ? " (" + std::to_string(got) + " of 4 bytes came)" : "";
+        return IoFailed(status,
+                        "while the phone waited for " + Quoted(MARKER_BLOCK) + forWhere + came);
+      }
+      size_t want = end - 4;
+      std::string came =
+          got > 4 ? " (" + std::to_string(got - 4) + " of " + std::to_string(want) + " bytes came)"
+                  : "";
+      return IoFailed(status, "while the phone waited for " + where + " (" + std::to_string(want) +
+                                  " bytes)" + came);
+    }
+    size_t before = got;
+    got += n;
+    if (before < 4 && got >= 4) {
+      if (std::memcmp(block_, MARKER_BLOCK, 4) != 0) {
+        End(SessionResult::ProtocolError, "expected " + Quoted(MARKER_BLOCK) + forWhere +
+                                              " from the installer, got " + BytesText(block_, 4));
+        return false;
+      }
+      Log("installer: " + std::string(MARKER_BLOCK, 4) + forWhere);
+    }
+    if (got > BLOCK_HEAD) {
+      size_t from = before > BLOCK_HEAD ? before : BLOCK_HEAD;
+      computed = PhoneChecksumUpdate(computed, block_ + from, got - from);
+    }
+    if (storing && got < end && got >= storedTo + STORE_PIECE) {
+      storing = Store(fd, offset, storedTo, got, file);
+      if (storing) storedTo = got;
+    }
+  }
+  return true;
+}
+
+void BootLoader::DropBlock(int fd, off_t offset, const std::string& file) {
+  if (fd >= 0 && ftruncate(fd, offset) != 0) {
+    Log("cannot cut " + file + " back to its accepted blocks: " + std::strerror(errno));
+  }
+}
+
+bool BootLoader::Store(int fd, off_t offset, size_t from, size_t to, const std::string& file) {
+  while (from < to) {
+    ssize_t n =
+        pwrite(fd, block_ + from, to - from, offset + static_cast<off_t>(from - BLOCK_HEAD));
+    if (n <= 0) {
+      writeError_ = "cannot write " + file + ": " + std::strerror(n < 0 ? errno : ENOSPC);
+      return false;
+    }
+    from += static_cast<size_t>(n);
   }
   return true;
 }
