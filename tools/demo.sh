@@ -294,6 +294,24 @@ await() {
   driver_failed "no $want page${caption:+ with the caption '$caption...'} within $seconds s"
 }
 
+# await_result: the result page, which follows within moments of the phone's
+# end; a wizard that stays on its page after that has hung.
+await_result() {
+  local deadline=$((SECONDS + 600))
+  while [ "$SECONDS" -lt "$deadline" ]; do
+    kill -0 "$app_pid" 2>/dev/null || driver_failed "the wizard ended unexpectedly"
+    if drive page --timeout 1000 && [ "$(field page)" = result ]; then return 0; fi
+    if ! kill -0 "$phone_pid" 2>/dev/null && [ "$deadline" -gt $((SECONDS + 30)) ]; then
+      deadline=$((SECONDS + 30))
+    fi
+    sleep 0.1
+  done
+  if kill -0 "$phone_pid" 2>/dev/null; then
+    driver_failed "no result page within 600 s"
+  fi
+  driver_failed "the phone has ended ($(grep -o '"result":"[a-z-]*"' "$demo/phone-summary.json" 2>/dev/null | head -n 1)) but the wizard stayed on its $(field page) page for 30 s more: the installer hung"
+}
+
 show_page() {
   say "-- $(field page) page  [$(field caption)]"
   say "   heading: $(unescape "$(field heading)")"
@@ -329,7 +347,7 @@ if [ "$headless" = 1 ]; then
       shot progress
     fi
   fi
-  await result 600 || true
+  await_result
   show_page
   shot result
   final=$(unescape "$(field text)")
