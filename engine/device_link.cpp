@@ -33,12 +33,14 @@ unsigned long __stdcall ReaderThreadProc(void* parameter) {
     // Also after an empty read: every completed read renews the waiter's limit.
     SetEvent(link.dataEvent);
   }
-  // The chunk buffer is left to StopReader: the reader makes no heap call of
-  // its own, so ending it at any point can never leave the heap locked.
   // The flag first, then the wake-up, so a waiter that wakes sees the flag.
   link.readerEnded.store(true, std::memory_order_release);
   SetEvent(link.dataEvent);
-  return 0;
+  // The reader never runs its own thread exit: StopReader may end it at any
+  // moment, and a thread ended inside its exit (loader lock, heap, TLS clean-up)
+  // would leave those locked for the rest of the process. It makes no heap call
+  // either; its chunk buffer is left to StopReader.
+  for (;;) Sleep(INFINITE);
 }
 
 bool StartReader(DeviceLink& link) {
@@ -70,11 +72,12 @@ bool StartReader(DeviceLink& link) {
 
 void StopReader(DeviceLink& link) {
   if (link.readerThread == nullptr) return;
-  // A reader still reading is ended where it stands, possibly inside Read; its
-  // chunk buffer stays allocated because an outstanding read may still complete
-  // into it. One that ended after a failed read is only awaited.
+  // Ended where it stands: inside Read, storing into the ring, or parked after
+  // a failed read, never inside a heap call or its own exit. A reader still
+  // reading keeps its chunk buffer, because an outstanding read may still
+  // complete into it.
   const bool endedByItself = link.readerEnded.load(std::memory_order_acquire);
-  if (!endedByItself) TerminateThread(link.readerThread, 0);
+  TerminateThread(link.readerThread, 0);
   // Termination completes asynchronously; the event is closed only once the
   // thread can no longer set it.
   WaitForSingleObject(link.readerThread, LINK_WAIT_LIMIT_MS);

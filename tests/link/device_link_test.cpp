@@ -104,7 +104,7 @@ TEST(MarkerWait, BoundedWaitAfterTheReaderEndedFailsAtItsLimit) {
   LiveLink live;
   live.phone.FeedFailure();
   ASSERT_TRUE(StartReader(*live.link));
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(live.link->readerThread, INFINITE));
+  ASSERT_TRUE(WaitForReaderEnd(*live.link));
   EXPECT_FALSE(WaitForMarker(*live.link, "NXT!", true));
   ExpectOnlyMarkerWaitFailure();
 }
@@ -116,7 +116,7 @@ TEST(MarkerWait, UnboundedWaitEndsWithTheReader) {
     LiveLink live;
     live.phone.FeedFailure();
     ASSERT_TRUE(StartReader(*live.link));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(live.link->readerThread, INFINITE));
+    ASSERT_TRUE(WaitForReaderEnd(*live.link));
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(live.link->dataEvent, 0));
     EXPECT_FALSE(WaitForMarker(*live.link, "CFN!", false));
     ExpectOnlyMarkerWaitFailure();
@@ -141,7 +141,7 @@ TEST(MarkerWait, UnboundedWaitEndsWithTheReader) {
     live.phone.Feed(Bytes({'C', 'F', 'N', '!', 1, 0, 0, 0}));
     live.phone.FeedFailure();
     ASSERT_TRUE(StartReader(*live.link));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(live.link->readerThread, INFINITE));
+    ASSERT_TRUE(WaitForReaderEnd(*live.link));
     EXPECT_TRUE(WaitForMarker(*live.link, "CFN!", false));
     uint32_t status = 0;
     EXPECT_TRUE(ReadStatusWord(*live.link, status));
@@ -253,11 +253,9 @@ TEST(Reader, EndsSilentlyOnAFailedRead) {
   live.phone.FeedFailure();
   live.phone.Feed("never read");
   ASSERT_TRUE(StartReader(*live.link));
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(live.link->readerThread, INFINITE));
-  DWORD exitCode = 1;
-  GetExitCodeThread(live.link->readerThread, &exitCode);
-  EXPECT_EQ(0u, exitCode);
-  EXPECT_TRUE(live.link->readerEnded.load());
+  ASSERT_TRUE(WaitForReaderEnd(*live.link));
+  // It parks instead of exiting, so that a later stop never meets it mid-exit.
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(live.link->readerThread, 100));
   EXPECT_EQ(2u, live.phone.ReadCalls());
   EXPECT_EQ("RDY", Leftover(*live.link));
   EXPECT_EQ(0u, ErrorLogCount());
@@ -285,13 +283,13 @@ TEST(Reader, StopEndsAReaderBlockedInRead) {
   EXPECT_EQ(nullptr, idle.link->dataEvent);
 }
 
-// A reader that ended on its own is awaited, not terminated, and its buffer
+// A reader that ended on its own is stopped where it parked, and its buffer
 // goes back to the heap; the heap stays usable afterwards.
 TEST(Reader, StopAfterTheReaderEndedByItself) {
   LiveLink live;
   live.phone.FeedFailure();
   ASSERT_TRUE(StartReader(*live.link));
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(live.link->readerThread, INFINITE));
+  ASSERT_TRUE(WaitForReaderEnd(*live.link));
   EXPECT_NE(nullptr, live.link->chunkBuffer);
   StopReader(*live.link);
   EXPECT_EQ(nullptr, live.link->readerThread);

@@ -69,12 +69,16 @@ std::string Bytes(std::initializer_list<uint8_t> bytes) {
 
 LiveLink::LiveLink() : link(CreateDeviceLink()) { link->transport = &phone; }
 
+bool WaitForReaderEnd(const DeviceLink& link) {
+  for (int i = 0; i < 1000 && !link.readerEnded.load(); ++i) Sleep(10);
+  return link.readerEnded.load();
+}
+
 LiveLink::~LiveLink() {
   if (link->readerThread != nullptr) {
     phone.FeedFailure();
-    WaitForSingleObject(link->readerThread, INFINITE);
-    CloseHandle(link->readerThread);
-    CloseHandle(link->dataEvent);
+    WaitForReaderEnd(*link);
+    StopReader(*link);
   }
   delete[] link->ring.storage;
   delete link;

@@ -27,6 +27,9 @@ bool WriteFileBytes(const std::wstring& path, const std::vector<uint8_t>& bytes)
 std::vector<uint8_t> PatternBytes(uint32_t count);
 std::string Bytes(std::initializer_list<uint8_t> bytes);
 
+// Waits (at most about 10 s) until the reader has given up after a failed read.
+bool WaitForReaderEnd(const DeviceLink& link);
+
 // A link made by CreateDeviceLink on a ScriptedTransport; StartReader is left
 // to the test. The reader, if still running, is ended by a scripted failure.
 class LiveLink {
