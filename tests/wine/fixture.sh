@@ -6,15 +6,14 @@ build="$1"; action="$2"
 export WINEPREFIX="$build/wineprefix" WINEARCH=win32 WINEDEBUG=-all
 case "$action" in
 start)
-  for n in $(seq 90 140); do
-    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-      setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
-      echo $! > "$build/xvfb.pid"
-      for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-      echo ":$n" > "$build/xvfb.display"
-      break
-    fi
-  done
+  # The server picks a free display itself, so runs side by side never share one.
+  rm -f "$build/xvfb.number"
+  setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+    3>"$build/xvfb.number" </dev/null >/dev/null 2>&1 &
+  echo $! > "$build/xvfb.pid"
+  for _ in $(seq 100); do [ -s "$build/xvfb.number" ] && break; sleep 0.1; done
+  [ -s "$build/xvfb.number" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  echo ":$(tr -d '[:space:]' < "$build/xvfb.number")" > "$build/xvfb.display"
   export DISPLAY="$(cat "$build/xvfb.display")"
   "$(dirname "$0")/prepare-prefix.sh" || exit 1
   for f in "$build"/prefix-files/system32/*; do
@@ -27,7 +26,7 @@ start)
   exit 0 ;;
 stop)
   wineserver -k >/dev/null 2>&1
-  if [ -f "$build/xvfb.pid" ]; then kill "$(cat "$build/xvfb.pid")" 2>/dev/null; rm -f "$build/xvfb.pid" "$build/xvfb.display"; fi
+  if [ -f "$build/xvfb.pid" ]; then kill "$(cat "$build/xvfb.pid")" 2>/dev/null; rm -f "$build/xvfb.pid" "$build/xvfb.display" "$build/xvfb.number"; fi
   exit 0 ;;
 esac
 exit 2
