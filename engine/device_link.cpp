@@ -21,26 +21,51 @@ DeviceLink* CreateDeviceLink() {
   return link;
 }
 
+namespace {
+
+// The reader never runs its own thread exit and makes no heap call: it ends
+// here, touching nothing of the link, until the process ends.
+[[noreturn]] void Park(DeviceLink& link) {
+  link.readerState.store(READER_PARKED, std::memory_order_release);
+  for (;;) Sleep(INFINITE);
+}
+
+// Claims the ring and the data event for one delivery; false once StopReader
+// has asked the reader to keep off them.
+bool BeginDelivery(DeviceLink& link) {
+  uint32_t expected = READER_READING;
+  return link.readerState.compare_exchange_strong(expected, READER_DELIVERING,
+                                                  std::memory_order_acq_rel);
+}
+
+bool EndDelivery(DeviceLink& link) {
+  uint32_t expected = READER_DELIVERING;
+  return link.readerState.compare_exchange_strong(expected, READER_READING,
+                                                  std::memory_order_acq_rel);
+}
+
+}  // namespace
+
 unsigned long __stdcall ReaderThreadProc(void* parameter) {
   DeviceLink& link = *static_cast<DeviceLink*>(parameter);
   uint8_t* chunk = link.chunkBuffer;
   uint32_t received = 0;
   while (link.transport->Read(chunk, LINK_CHUNK_SIZE, received)) {
+    if (!BeginDelivery(link)) Park(link);
     // A transport that claims more than the chunk holds must not make the ring
     // copy from beyond it.
     if (received > LINK_CHUNK_SIZE) received = LINK_CHUNK_SIZE;
     link.ring.Put(chunk, received);
     // Also after an empty read: every completed read renews the waiter's limit.
     SetEvent(link.dataEvent);
+    if (!EndDelivery(link)) Park(link);
   }
-  // The flag first, then the wake-up, so a waiter that wakes sees the flag.
-  link.readerEnded.store(true, std::memory_order_release);
-  SetEvent(link.dataEvent);
-  // The reader never runs its own thread exit: StopReader may end it at any
-  // moment, and a thread ended inside its exit (loader lock, heap, TLS clean-up)
-  // would leave those locked for the rest of the process. It makes no heap call
-  // either; its chunk buffer is left to StopReader.
-  for (;;) Sleep(INFINITE);
+  if (BeginDelivery(link)) {
+    // The flag first, then the wake-up, so a waiter that wakes sees the flag.
+    link.readerEnded.store(true, std::memory_order_release);
+    SetEvent(link.dataEvent);
+  }
+  Park(link);
 }
 
 bool StartReader(DeviceLink& link) {
@@ -58,6 +83,7 @@ bool StartReader(DeviceLink& link) {
     return false;
   }
   link.readerEnded.store(false, std::memory_order_relaxed);
+  link.readerState.store(READER_READING, std::memory_order_relaxed);
   link.readerThread = CreateThread(nullptr, 0, ReaderThreadProc, &link, 0, nullptr);
   if (link.readerThread == nullptr) {
     CloseHandle(link.dataEvent);
@@ -72,23 +98,27 @@ bool StartReader(DeviceLink& link) {
 
 void StopReader(DeviceLink& link) {
   if (link.readerThread == nullptr) return;
-  // Ended where it stands: inside Read, storing into the ring, or parked after
-  // a failed read, never inside a heap call or its own exit. A reader still
-  // reading keeps its chunk buffer, because an outstanding read may still
-  // complete into it.
-  const bool endedByItself = link.readerEnded.load(std::memory_order_acquire);
-  TerminateThread(link.readerThread, 0);
-  // Termination completes asynchronously; the event is closed only once the
-  // thread can no longer set it.
-  WaitForSingleObject(link.readerThread, LINK_WAIT_LIMIT_MS);
+  const uint32_t previous = link.readerState.exchange(READER_STOPPING, std::memory_order_acq_rel);
+  // A delivery in progress takes microseconds; the reader parks right after it.
+  bool parked = previous == READER_PARKED;
+  if (previous == READER_DELIVERING) {
+    for (uint32_t waited = 0; waited < LINK_WAIT_LIMIT_MS && !parked; ++waited) {
+      parked = link.readerState.load(std::memory_order_acquire) == READER_PARKED;
+      if (!parked) Sleep(1);
+    }
+  }
   CloseHandle(link.readerThread);
   link.readerThread = nullptr;
-  if (endedByItself) {
+  // A reader still inside Read keeps its chunk buffer, into which that read may
+  // still complete; it touches neither the ring nor the event afterwards.
+  if (parked) {
     delete[] link.chunkBuffer;
     link.chunkBuffer = nullptr;
   }
-  CloseHandle(link.dataEvent);
-  link.dataEvent = nullptr;
+  if (parked || previous == READER_READING) {
+    CloseHandle(link.dataEvent);
+    link.dataEvent = nullptr;
+  }
 }
 
 bool WaitForMarker(DeviceLink& link, const char marker[4], bool bounded) {

@@ -261,21 +261,26 @@ TEST(Reader, EndsSilentlyOnAFailedRead) {
   EXPECT_EQ(0u, ErrorLogCount());
 }
 
-TEST(Reader, StopEndsAReaderBlockedInRead) {
+// The reader is never terminated (a thread ended inside a system call can
+// leave a lock of the system held); once stopped it touches neither the ring
+// nor the event, and the read it was waiting in is its last.
+TEST(Reader, StoppedReaderKeepsOffTheLink) {
   LiveLink live;
   ASSERT_TRUE(StartReader(*live.link));
   ASSERT_TRUE(live.phone.WaitForReadCalls(1));
-  HANDLE thread = nullptr;
-  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), live.link->readerThread, GetCurrentProcess(),
-                              &thread, SYNCHRONIZE | THREAD_QUERY_INFORMATION, FALSE, 0));
   StopReader(*live.link);
   EXPECT_EQ(nullptr, live.link->readerThread);
   EXPECT_EQ(nullptr, live.link->dataEvent);
-  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(thread, 0));
-  DWORD exitCode = 1;
-  GetExitCodeThread(thread, &exitCode);
-  EXPECT_EQ(0u, exitCode);
-  CloseHandle(thread);
+
+  live.phone.Feed("RDY!");
+  for (int i = 0; i < 1000 && live.link->readerState.load() != READER_PARKED; ++i) Sleep(10);
+  EXPECT_EQ(static_cast<uint32_t>(READER_PARKED), live.link->readerState.load());
+  EXPECT_EQ(0u, live.link->ring.Buffered());
+  Sleep(100);
+  EXPECT_EQ(1u, live.phone.ReadCalls());
+  void* probe = malloc(64);
+  EXPECT_NE(nullptr, probe);
+  free(probe);
 
   // A link whose reader never started is left as it is.
   LiveLink idle;
