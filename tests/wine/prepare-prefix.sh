@@ -2,7 +2,15 @@
 # Creates the Wine prefix named by WINEPREFIX on first use, once, even when
 # several tests start at the same moment.
 set -eu
-[ -f "$WINEPREFIX/.orlix-ready" ] && exit 0
+fonts() {
+  # Wine's own fonts in the prefix: without them "MS Shell Dlg" falls back to a
+  # wider font, dialog units grow and the pages outgrow their background.
+  cp -f /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+}
+if [ -f "$WINEPREFIX/.orlix-ready" ]; then
+  [ -f "$WINEPREFIX/drive_c/windows/Fonts/tahoma.ttf" ] || fonts
+  exit 0
+fi
 mkdir -p "$(dirname "$WINEPREFIX")"
 exec 9>"$WINEPREFIX.lock"
 flock 9
@@ -22,7 +30,5 @@ REGEDIT4
 REG
 wine regedit /S "$WINEPREFIX/orlix.reg" >/dev/null 2>&1 </dev/null
 wineserver -w
-# Wine's own fonts in the prefix: without them "MS Shell Dlg" falls back to a
-# wider font, dialog units grow and the pages outgrow their background.
-cp -f /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
+fonts
 touch "$WINEPREFIX/.orlix-ready"
