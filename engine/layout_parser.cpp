@@ -168,7 +168,10 @@ bool ParseSizeSpecWide(const char* text, uint32_t length, uint64_t& value) {
     unitSeen = true;
     multiplier = unit;
   }
-  value = digits * multiplier;  // at most 16 digits times 2^20: fits in 64 bits
+  // 16 digits times 2^20 may pass 2^64; digits beyond 32 bits never make a
+  // valid size, and below that the product stays under 2^52.
+  if (digits > UINT32_MAX) return false;
+  value = digits * multiplier;
   return value <= UINT32_MAX;
 }
 

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "engine/checksum.h"
 #include "engine/error_log.h"
 #include "engine/layout_block.h"
 #include "engine/layout_files.h"
+#include "tests/fuzz/size_oracle.h"
 
 namespace {
 
@@ -77,6 +80,15 @@ class FuzzedFiles final : public LayoutFiles {
     return outcome.openable;
   }
   DataPathKind QueryDataPath(const Utf16* path) override { return Outcome(path).kind; }
+
+  uint64_t SizeOf(const std::string& path) {
+    std::u16string wide;
+    for (unsigned char c : path) wide.push_back(c);
+    return Outcome(wide.c_str()).size;
+  }
+
+  const uint8_t* config() const { return config_; }
+  size_t configSize() const { return configSize_; }
 
   int opens = 0;
   int closes = 0;
@@ -156,6 +168,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(ErrorLogCount() == 0 && diagnostics.message == nullptr);
     Check(table.count <= MAX_PARTITIONS);
     for (uint32_t i = 0; i < table.count; ++i) CheckEntry(table.entries[i]);
+    // Every partition's size and data length as the line's text gives them.
+    const std::vector<ExpectedEntry> expected =
+        ExpectedEntries(files.config(), files.configSize(),
+                        [&](const std::string& path) { return files.SizeOf(path); });
+    Check(expected.size() == table.count);
+    for (uint32_t i = 0; i < table.count; ++i) {
+      Check(expected[i].valid);
+      Check(expected[i].size == table.entries[i].size);
+      Check(expected[i].dataLength == table.entries[i].dataLength);
+    }
     LayoutBlock block;
     BuildLayoutBlock(table, block);
     uint32_t checksum = Checksum32Bytewise(block.slots, sizeof block.slots);
