@@ -2,7 +2,7 @@
 // The phone as a serial device "\\.\WCEUSBSH0NN" of the USB serial host driver.
 #include <windows.h>
 
-#include "device/transport.h"
+#include "engine/transport.h"
 
 // True when one of the 32 device names opens; leaves nothing open.
 bool FindSerialPort();

@@ -2,7 +2,7 @@
 // The phone as a WinUSB device with the boot loader's interface GUID.
 #include <windows.h>
 
-#include "device/transport.h"
+#include "engine/transport.h"
 
 // {25DBCE51-6C8F-4A72-8A6D-B54C2B4FC835}
 extern const GUID BootLoaderInterfaceGuid;

@@ -1,20 +1,15 @@
 #include "engine/device_link.h"
 
-#include <windows.h>
-
 #include <new>
 
-#include "engine/error_log.h"
-#include "engine/shared_state.h"
-
-DeviceLink* CreateDeviceLink() {
-  DeviceLink* link = new (std::nothrow) DeviceLink;
+DeviceLink* CreateDeviceLink(ErrorLog& log, LinkThreads& threads, Clock& clock) {
+  DeviceLink* link = new (std::nothrow) DeviceLink(log, threads, clock);
   if (link == nullptr) {
-    LOG_FAILURE("No memory for the device link");
+    LOG_FAILURE(log, "No memory for the device link");
     return nullptr;
   }
   if (!link->ring.Allocate()) {
-    LOG_FAILURE("No memory for the receive ring");
+    LOG_FAILURE(log, "No memory for the receive ring");
     delete link;
     return nullptr;
   }
@@ -23,14 +18,10 @@ DeviceLink* CreateDeviceLink() {
 
 namespace {
 
-// The reader never runs its own thread exit and makes no heap call: it ends
-// here, touching nothing of the link, until the process ends.
-[[noreturn]] void Park(DeviceLink& link) {
-  link.readerState.store(READER_PARKED, std::memory_order_release);
-  for (;;) Sleep(INFINITE);
-}
+// From here on the reader touches nothing of the link.
+void Park(DeviceLink& link) { link.readerState.store(READER_PARKED, std::memory_order_release); }
 
-// Claims the ring and the data event for one delivery; false once StopReader
+// Claims the ring and the data signal for one delivery; false once StopReader
 // has asked the reader to keep off them.
 bool BeginDelivery(DeviceLink& link) {
   uint32_t expected = READER_READING;
@@ -44,26 +35,31 @@ bool EndDelivery(DeviceLink& link) {
                                                   std::memory_order_acq_rel);
 }
 
+// A link without a signal has no reader to wake it: that wait fails at once,
+// as an expired one would.
+bool WaitForData(DeviceLink& link, uint32_t limitMs) {
+  return link.dataSignal != nullptr && link.dataSignal->Wait(limitMs) == WaitOutcome::SIGNALLED;
+}
+
 }  // namespace
 
-unsigned long __stdcall ReaderThreadProc(void* parameter) {
-  DeviceLink& link = *static_cast<DeviceLink*>(parameter);
+void LinkReader::Run() {
   uint8_t* chunk = link.chunkBuffer;
   uint32_t received = 0;
   while (link.transport->Read(chunk, LINK_CHUNK_SIZE, received)) {
-    if (!BeginDelivery(link)) Park(link);
+    if (!BeginDelivery(link)) return Park(link);
     // A transport that claims more than the chunk holds must not make the ring
     // copy from beyond it.
     if (received > LINK_CHUNK_SIZE) received = LINK_CHUNK_SIZE;
     link.ring.Put(chunk, received);
     // Also after an empty read: every completed read renews the waiter's limit.
-    SetEvent(link.dataEvent);
-    if (!EndDelivery(link)) Park(link);
+    link.dataSignal->Set();
+    if (!EndDelivery(link)) return Park(link);
   }
   if (BeginDelivery(link)) {
     // The flag first, then the wake-up, so a waiter that wakes sees the flag.
     link.readerEnded.store(true, std::memory_order_release);
-    SetEvent(link.dataEvent);
+    link.dataSignal->Set();
   }
   Park(link);
 }
@@ -72,69 +68,67 @@ bool StartReader(DeviceLink& link) {
   // Allocated here, on the worker, so that the reader thread never records.
   link.chunkBuffer = new (std::nothrow) uint8_t[LINK_CHUNK_SIZE];
   if (link.chunkBuffer == nullptr) {
-    LOG_FAILURE("No memory for the read buffer");
+    LOG_FAILURE(link.log, "No memory for the read buffer");
     return false;
   }
-  link.dataEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (link.dataEvent == nullptr) {
+  link.dataSignal = link.threads.CreateSignal();
+  if (link.dataSignal == nullptr) {
     delete[] link.chunkBuffer;
     link.chunkBuffer = nullptr;
-    LOG_FAILURE("Create data event failed");
+    LOG_FAILURE(link.log, "Create data event failed");
     return false;
   }
   link.readerEnded.store(false, std::memory_order_relaxed);
   link.readerState.store(READER_READING, std::memory_order_relaxed);
-  link.readerThread = CreateThread(nullptr, 0, ReaderThreadProc, &link, 0, nullptr);
-  if (link.readerThread == nullptr) {
-    CloseHandle(link.dataEvent);
-    link.dataEvent = nullptr;
+  if (!link.threads.StartThread(link.reader)) {
+    link.threads.CloseSignal(link.dataSignal);
+    link.dataSignal = nullptr;
     delete[] link.chunkBuffer;
     link.chunkBuffer = nullptr;
-    LOG_FAILURE("Create reader thread failed");
+    LOG_FAILURE(link.log, "Create reader thread failed");
     return false;
   }
+  link.readerStarted = true;
   return true;
 }
 
 void StopReader(DeviceLink& link) {
-  if (link.readerThread == nullptr) return;
+  if (!link.readerStarted) return;
+  link.readerStarted = false;
   const uint32_t previous = link.readerState.exchange(READER_STOPPING, std::memory_order_acq_rel);
   // A delivery in progress takes microseconds; the reader parks right after it.
   bool parked = previous == READER_PARKED;
   if (previous == READER_DELIVERING) {
     for (uint32_t waited = 0; waited < LINK_WAIT_LIMIT_MS && !parked; ++waited) {
       parked = link.readerState.load(std::memory_order_acquire) == READER_PARKED;
-      if (!parked) Sleep(1);
+      if (!parked) link.clock.Sleep(1);
     }
   }
-  CloseHandle(link.readerThread);
-  link.readerThread = nullptr;
   // A reader still inside Read keeps its chunk buffer, into which that read may
-  // still complete; it touches neither the ring nor the event afterwards.
+  // still complete; it touches neither the ring nor the signal afterwards.
   if (parked) {
     delete[] link.chunkBuffer;
     link.chunkBuffer = nullptr;
   }
   if (parked || previous == READER_READING) {
-    CloseHandle(link.dataEvent);
-    link.dataEvent = nullptr;
+    link.threads.CloseSignal(link.dataSignal);
+    link.dataSignal = nullptr;
   }
 }
 
-bool WaitForMarker(DeviceLink& link, const char marker[4], bool bounded) {
+bool WaitForMarker(DeviceLink& link, const char marker[4], MarkerWait wait) {
+  const bool bounded = wait == MarkerWait::BOUNDED;
   uint32_t state = 0;
   for (;;) {
     if (link.ring.Buffered() == 0) {
       if (!bounded && link.readerEnded.load(std::memory_order_acquire)) {
         // Whatever the reader stored before it ended is visible now.
         if (link.ring.Buffered() != 0) continue;
-        LOG_FAILURE("wait marker fails");
+        LOG_FAILURE(link.log, "wait marker fails");
         return false;
       }
-      const DWORD result =
-          WaitForSingleObject(link.dataEvent, bounded ? LINK_WAIT_LIMIT_MS : INFINITE);
-      if (result != WAIT_OBJECT_0) {
-        LOG_FAILURE("wait marker fails");
+      if (!WaitForData(link, bounded ? LINK_WAIT_LIMIT_MS : WAIT_FOREVER)) {
+        LOG_FAILURE(link.log, "wait marker fails");
         return false;
       }
       continue;
@@ -152,7 +146,7 @@ bool WaitForMarker(DeviceLink& link, const char marker[4], bool bounded) {
 
 bool ReadStatusWord(DeviceLink& link, uint32_t& value) {
   while (link.ring.Buffered() < 4) {
-    if (WaitForSingleObject(link.dataEvent, LINK_WAIT_LIMIT_MS) != WAIT_OBJECT_0) return false;
+    if (!WaitForData(link, LINK_WAIT_LIMIT_MS)) return false;
   }
   uint8_t bytes[4];
   link.ring.Take(bytes, 4);
@@ -165,8 +159,8 @@ bool SendBytes(DeviceLink& link, const void* bytes, uint32_t length) {
   return link.transport->Write(static_cast<const uint8_t*>(bytes), length);
 }
 
-bool SendTransferBuffer(DeviceLink& link, uint32_t length) {
-  const uint8_t* piece = TransferBuffer;
+bool SendTransferBuffer(DeviceLink& link, const uint8_t* buffer, uint32_t length) {
+  const uint8_t* piece = buffer;
   uint32_t remaining = length;
   while (remaining >= LINK_CHUNK_SIZE) {
     if (!link.transport->Write(piece, LINK_CHUNK_SIZE)) return false;

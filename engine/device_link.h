@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "device/transport.h"
 #include "engine/byte_ring.h"
+#include "engine/clock.h"
+#include "engine/error_log.h"
+#include "engine/link_threads.h"
+#include "engine/transport.h"
 
 constexpr uint32_t LINK_WAIT_LIMIT_MS = 10000;
 constexpr uint32_t LINK_CHUNK_SIZE = 8192;
@@ -14,40 +17,61 @@ constexpr uint32_t LINK_CHUNK_SIZE = 8192;
 // Where the reader stands; StopReader and the reader hand over through it.
 enum ReaderState : uint32_t {
   READER_READING,     // inside the transport's Read, or about to be
-  READER_DELIVERING,  // storing into the ring and setting the data event
+  READER_DELIVERING,  // storing into the ring and setting the data signal
   READER_STOPPING,    // StopReader asked it to touch nothing of the link again
   READER_PARKED,      // it touches nothing of the link again
 };
 
+enum class MarkerWait {
+  BOUNDED,    // every wait for data is limited to LINK_WAIT_LIMIT_MS
+  UNBOUNDED,  // ends only with the marker or with the reader
+};
+
+struct DeviceLink;
+
+// The reader thread's body: reads until a Read fails or StopReader.
+struct LinkReader final : ThreadBody {
+  explicit LinkReader(DeviceLink& owner) : link(owner) {}
+  void Run() override;
+  DeviceLink& link;
+};
+
 struct DeviceLink {
+  DeviceLink(ErrorLog& errorLog, LinkThreads& linkThreads, Clock& linkClock)
+      : log(errorLog), threads(linkThreads), clock(linkClock), reader(*this) {}
+
+  ErrorLog& log;
+  LinkThreads& threads;
+  Clock& clock;
   Transport* transport = nullptr;
   ByteRing ring;
-  void* dataEvent = nullptr;             // HANDLE, auto-reset
-  void* readerThread = nullptr;          // HANDLE
+  WakeSignal* dataSignal = nullptr;  // auto-reset; made by StartReader
+  LinkReader reader;
+  bool readerStarted = false;
   uint8_t* chunkBuffer = nullptr;        // the reader's; allocated by StartReader
   std::atomic<bool> readerEnded{false};  // set by the reader after its last Read
   std::atomic<uint32_t> readerState{READER_READING};
 };
 
-// A new link with its ring allocated, or null (recorded).
-DeviceLink* CreateDeviceLink();
+// A new link with its ring allocated, or null (recorded). Links are never
+// destroyed while a reader may still use them.
+DeviceLink* CreateDeviceLink(ErrorLog& log, LinkThreads& threads, Clock& clock);
 
-unsigned long __stdcall ReaderThreadProc(void* link);
-// The chunk buffer, the data event and the reader thread; false (recorded)
+// The chunk buffer, the data signal and the reader thread; false (recorded)
 // when one of them cannot be had.
 bool StartReader(DeviceLink& link);
-// Makes the reader stop touching the ring and the data event, then closes the
-// event. The reader is never terminated: a thread ended while it holds a lock
-// of the system (inside Read, the heap, its own exit) leaves that lock held
+// Makes the reader stop touching the ring and the data signal, then closes the
+// signal. The reader is never ended from outside: a thread ended while it
+// holds a lock of the system (inside Read, in the heap) leaves that lock held
 // for the rest of the process. A reader waiting in Read stays there and parks
 // once that read completes.
 void StopReader(DeviceLink& link);
 // Consumes bytes up to and including the marker. Bounded: each wait for data
 // is limited and an expiry is recorded. Unbounded: fails, recorded, once the
 // reader has ended and nothing is left in the ring.
-bool WaitForMarker(DeviceLink& link, const char marker[4], bool bounded);
+bool WaitForMarker(DeviceLink& link, const char marker[4], MarkerWait wait);
 // Four bytes, little-endian; bounded, records nothing.
 bool ReadStatusWord(DeviceLink& link, uint32_t& value);
 bool SendBytes(DeviceLink& link, const void* bytes, uint32_t length);
-// Sends the first length bytes of TransferBuffer in pieces of 8192 bytes.
-bool SendTransferBuffer(DeviceLink& link, uint32_t length);
+// Sends the first length bytes of buffer in pieces of 8192 bytes.
+bool SendTransferBuffer(DeviceLink& link, const uint8_t* buffer, uint32_t length);

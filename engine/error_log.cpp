@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-ErrorLog ProcessErrorLog;
-
 namespace {
 
 // A copy the record owns; null when memory is short, which the report shows as
@@ -53,19 +51,19 @@ struct ReportWriter {
 
 }  // namespace
 
-void LogFailure(const char* sourceFile, int32_t line, const char* description) {
-  if (ProcessErrorLog.count >= ERROR_LOG_CAPACITY) return;
-  ErrorRecord& record = ProcessErrorLog.records[ProcessErrorLog.count];
+void LogFailure(ErrorLog& log, const char* sourceFile, int32_t line, const char* description) {
+  if (log.count >= ERROR_LOG_CAPACITY) return;
+  ErrorRecord& record = log.records[log.count];
   record.sourceFile = CopyText(sourceFile);
   record.description = CopyText(description);
   record.line = line;
-  ++ProcessErrorLog.count;
+  ++log.count;
 }
 
-void FormatErrorReport(Utf16* destination, uint32_t capacity) {
+void FormatErrorReport(ErrorLog& log, Utf16* destination, uint32_t capacity) {
   ReportWriter writer{destination, capacity, 0};
-  while (ProcessErrorLog.count > 0) {
-    ErrorRecord& record = ProcessErrorLog.records[--ProcessErrorLog.count];
+  while (log.count > 0) {
+    ErrorRecord& record = log.records[--log.count];
     writer.PutNarrow("Error Description: ");
     writer.PutNarrow(record.description);
     writer.PutNarrow("\r\nInfo: ");
@@ -79,5 +77,3 @@ void FormatErrorReport(Utf16* destination, uint32_t capacity) {
   }
   if (capacity > 0) destination[writer.used] = 0;
 }
-
-uint32_t ErrorLogCount() { return ProcessErrorLog.count; }

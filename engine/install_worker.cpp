@@ -1,145 +1,98 @@
 #include "engine/install_worker.h"
 
 #include <cstdlib>
-#include <new>
 
-#include "device/boot_tool.h"
-#include "device/serial_transport.h"
-#include "device/winusb_transport.h"
-#include "engine/error_log.h"
 #include "engine/layout_block.h"
-#include "engine/partition_table.h"
 #include "engine/partition_transfer.h"
 #include "engine/protocol.h"
-#include "engine/shared_state.h"
 
 namespace {
 
-constexpr uint32_t OPEN_TRIES = 60;
-constexpr DWORD OPEN_RETRY_PAUSE_MS = 500;
-constexpr DWORD LAYOUT_LOAD_DELAY_MS = 200;
-
-// Each message goes to whichever page is open at the moment of sending.
-void NotifyPage(UINT message, bool success) {
-  SendMessageW(CurrentPageWindow.load(), message, success ? 1 : 0, 0);
-}
-
-// The pages release the worker through these events; a missing one would
-// leave the worker waiting for good.
-bool WaitForPage(HANDLE pageShown) {
-  if (pageShown == nullptr) {
-    LOG_FAILURE("Page event missing");
-    return false;
-  }
-  WaitForSingleObject(pageShown, INFINITE);
+// The front end makes its user's stages known through these waits; one that
+// can never answer would leave the worker waiting for good.
+bool WaitForConnectStage(InstallSession& session) {
+  FAIL_UNLESS(session.log, session.frontEnd.WaitForConnectStage(), "Page event missing");
   return true;
 }
 
-bool Cancelled() { return InstallCancelled.load() != 0; }
+bool WaitForProgressStage(InstallSession& session) {
+  FAIL_UNLESS(session.log, session.frontEnd.WaitForProgressStage(), "Page event missing");
+  return true;
+}
+
+bool RequestProgressStage(InstallSession& session) {
+  session.frontEnd.Connected(true);
+  if (!WaitForProgressStage(session)) return false;
+  return !session.frontEnd.Cancelled();
+}
+
+uint64_t TotalDataBytes(const PartitionTable& table) {
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < table.count; ++i) total += table.entries[i].dataLength;
+  return total;
+}
 
 // Everything after the layout has loaded; false once a failure is recorded.
-bool RunInstallation(DeviceLink& link) {
-  if (!WaitForPage(ConnectPageShown)) return false;
-  if (Cancelled()) {
-    LOG_FAILURE("");
-    return false;
-  }
-  if (!ConnectDevice(link)) {
-    LOG_FAILURE("USB init failed");
-    return false;
-  }
-  if (!WaitForMarker(link, MARKER_DEVICE_ID, true)) {
-    LOG_FAILURE("");
-    return false;
-  }
+bool RunInstallation(InstallSession& session) {
+  ErrorLog& log = session.log;
+  FrontEnd& frontEnd = session.frontEnd;
+  if (!WaitForConnectStage(session)) return false;
+  FAIL_UNLESS(log, !frontEnd.Cancelled(), "");
+  FAIL_UNLESS(log, ConnectDevice(session), "USB init failed");
+  DeviceLink& link = *session.link;
   uint32_t status = 0;
-  if (!ReadStatusWord(link, status)) {
-    LOG_FAILURE("");
-    return false;
-  }
-  if (!RequestProgressPage()) {
-    LOG_FAILURE("");
-    return false;
-  }
+  FAIL_UNLESS(log, WaitForMarker(link, MARKER_DEVICE_ID, MarkerWait::BOUNDED), "");
+  FAIL_UNLESS(log, ReadStatusWord(link, status), "");
+  FAIL_UNLESS(log, RequestProgressStage(session), "");
 
   LayoutBlock block;
-  BuildLayoutBlock(LoadedPartitionTable, block);
-  if (!SendBytes(link, MARKER_CONFIG, sizeof MARKER_CONFIG)) {
-    LOG_FAILURE("");
-    return false;
-  }
-  if (!SendBytes(link, &block, sizeof block)) {
-    LOG_FAILURE("");
-    return false;
-  }
+  BuildLayoutBlock(session.table, block);
+  FAIL_UNLESS(log, SendBytes(link, MARKER_CONFIG, sizeof MARKER_CONFIG), "");
+  FAIL_UNLESS(log, SendBytes(link, &block, sizeof block), "");
   // The boot loader may take as long as it needs to lay out the flash.
-  if (!WaitForMarker(link, MARKER_CONFIG_DONE, false)) {
-    LOG_FAILURE("");
-    return false;
-  }
-  if (!ReadStatusWord(link, status)) {
-    LOG_FAILURE("");
-    return false;
-  }
-  if (status != STATUS_SUCCESS) {
-    LOG_FAILURE(LayoutStatusText(status));
-    return false;
+  FAIL_UNLESS(log, WaitForMarker(link, MARKER_CONFIG_DONE, MarkerWait::UNBOUNDED), "");
+  FAIL_UNLESS(log, ReadStatusWord(link, status), "");
+  FAIL_UNLESS(log, status == STATUS_SUCCESS, LayoutStatusText(status));
+
+  for (uint32_t index = 0; index < session.table.count; ++index) {
+    FAIL_UNLESS(log, SendPartition(session, index), "send partition data failed");
+    frontEnd.PartitionSent(index);
   }
 
-  for (uint32_t index = 0; index < LoadedPartitionTable.count; ++index) {
-    if (!SendPartition(index, link)) {
-      LOG_FAILURE("send partition data failed");
-      return false;
-    }
-  }
-
-  if (!WaitForMarker(link, MARKER_END, true)) {
-    LOG_FAILURE("");
-    return false;
-  }
-  if (!ReadStatusWord(link, status)) {
-    LOG_FAILURE("");
-    return false;
-  }
-  if (status != STATUS_SUCCESS) {
-    LOG_FAILURE("EOF failed");
-    return false;
-  }
+  FAIL_UNLESS(log, WaitForMarker(link, MARKER_END, MarkerWait::BOUNDED), "");
+  FAIL_UNLESS(log, ReadStatusWord(link, status), "");
+  FAIL_UNLESS(log, status == STATUS_SUCCESS, "EOF failed");
   return true;
 }
 
-void ReleaseTransferBuffer() {
-  free(TransferBuffer);
-  TransferBuffer = nullptr;
+void ReleaseTransferBuffer(InstallSession& session) {
+  free(session.transferBuffer);
+  session.transferBuffer = nullptr;
 }
 
-// Whichever of the readme, connect and progress pages is open reacts to
-// exactly one of the three.
-DWORD FailureExit() {
-  ReleaseTransferBuffer();
-  NotifyPage(WM_INSTALL_CONNECTED, false);
-  NotifyPage(WM_INSTALL_FINISHED, false);
-  NotifyPage(WM_INSTALL_LAYOUT_LOADED, false);
-  return 0;
+// Whichever stage the front end shows reacts to exactly one of the three.
+bool FailureExit(InstallSession& session) {
+  ReleaseTransferBuffer(session);
+  session.frontEnd.Connected(false);
+  session.frontEnd.Finished(false);
+  session.frontEnd.LayoutLoaded(false);
+  return false;
 }
 
 }  // namespace
 
-Transport* CreateTransport() {
-  if (FindSerialPort()) return new (std::nothrow) SerialTransport;
-  return new (std::nothrow) WinUsbTransport;
-}
-
-bool ConnectDevice(DeviceLink& link) {
-  if (!RunBootTool(BOOT_TOOL_ENTER_BOOTLOADER)) return false;
-  if (!RunBootTool(BOOT_TOOL_DISABLE)) return false;
-  link.transport = CreateTransport();
+bool ConnectDevice(InstallSession& session) {
+  BootTool& bootTool = session.system.bootTool;
+  if (!bootTool.Run(BOOT_TOOL_ENTER_BOOTLOADER)) return false;
+  if (!bootTool.Run(BOOT_TOOL_DISABLE)) return false;
+  DeviceLink& link = *session.link;
+  link.transport = session.system.transports.CreateTransport();
   if (link.transport == nullptr) return false;
 
   bool opened = false;
-  for (uint32_t attempt = 0; attempt < OPEN_TRIES && !opened; ++attempt) {
+  for (uint32_t attempt = 0; attempt < session.settings.openTries && !opened; ++attempt) {
     opened = link.transport->Open();
-    if (!opened) Sleep(OPEN_RETRY_PAUSE_MS);
+    if (!opened) session.system.clock.Sleep(session.settings.openPauseMs);
   }
   if (!opened) return false;
 
@@ -148,37 +101,34 @@ bool ConnectDevice(DeviceLink& link) {
   for (char c : MARKER_START) {
     if (!SendBytes(link, &c, 1)) return false;
   }
-  return WaitForMarker(link, MARKER_READY, true);
+  return WaitForMarker(link, MARKER_READY, MarkerWait::BOUNDED);
 }
 
-bool RequestProgressPage() {
-  NotifyPage(WM_INSTALL_CONNECTED, true);
-  if (!WaitForPage(ProgressPageShown)) return false;
-  return !Cancelled();
-}
+bool RunInstallSequence(InstallSession& session) {
+  session.link = CreateDeviceLink(session.log, session.system.threads, session.system.clock);
+  session.transferBuffer = nullptr;
+  session.system.clock.Sleep(session.settings.layoutDelayMs);
+  if (session.link == nullptr) return FailureExit(session);
 
-DWORD WINAPI InstallThreadProc(LPVOID) {
-  DeviceLink* link = CreateDeviceLink();
-  TransferBuffer = nullptr;
-  Sleep(LAYOUT_LOAD_DELAY_MS);
-  if (link == nullptr) return FailureExit();
-
-  if (!LoadPartitionLayout()) {
-    LOG_FAILURE("Config load failed.");
-    return FailureExit();
+  if (!LoadPartitionLayoutFrom(session.system.layoutFiles, session.table, session.log,
+                               session.diagnostics)) {
+    LOG_FAILURE(session.log, "Config load failed.");
+    return FailureExit(session);
   }
-  TransferBuffer = static_cast<uint8_t*>(malloc(TRANSFER_BUFFER_SIZE));
-  if (TransferBuffer == nullptr) {
-    LOG_FAILURE("No memory (1MB)");
-    return FailureExit();
+  session.transferBuffer = static_cast<uint8_t*>(malloc(TRANSFER_BUFFER_SIZE));
+  if (session.transferBuffer == nullptr) {
+    LOG_FAILURE(session.log, "No memory (1MB)");
+    return FailureExit(session);
   }
-  NotifyPage(WM_INSTALL_LAYOUT_LOADED, true);
+  session.bytesDone = 0;
+  session.bytesTotal = TotalDataBytes(session.table);
+  session.frontEnd.LayoutLoaded(true);
 
-  if (!RunInstallation(*link)) return FailureExit();
+  if (!RunInstallation(session)) return FailureExit(session);
 
-  StopReader(*link);
-  RunBootTool(BOOT_TOOL_ENABLE);
-  ReleaseTransferBuffer();
-  NotifyPage(WM_INSTALL_FINISHED, true);
-  return 0;
+  StopReader(*session.link);
+  session.system.bootTool.Run(BOOT_TOOL_ENABLE);
+  ReleaseTransferBuffer(session);
+  session.frontEnd.Finished(true);
+  return true;
 }

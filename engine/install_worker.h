@@ -1,15 +1,64 @@
 #pragma once
-// The whole installation on a thread of its own.
-#include <windows.h>
+// The whole installation, from flash.cfg to the boot loader's last verdict, on
+// the calling thread. The front end and the system's services come in from
+// outside; the sequence is the same for every front end.
+#include <cstdint>
 
-#include "device/transport.h"
+#include "engine/boot_tool.h"
+#include "engine/clock.h"
+#include "engine/data_file.h"
 #include "engine/device_link.h"
+#include "engine/error_log.h"
+#include "engine/front_end.h"
+#include "engine/layout_files.h"
+#include "engine/layout_parser.h"
+#include "engine/link_threads.h"
+#include "engine/partition_table.h"
+#include "engine/transport.h"
 
-constexpr UINT WM_INSTALL_CONNECTED = WM_USER + 1;
-constexpr UINT WM_INSTALL_FINISHED = WM_USER + 2;
-constexpr UINT WM_INSTALL_LAYOUT_LOADED = WM_USER + 3;
+constexpr uint32_t TRANSFER_BUFFER_SIZE = 1048576;
 
-DWORD WINAPI InstallThreadProc(LPVOID parameter);
-Transport* CreateTransport();
-bool ConnectDevice(DeviceLink& link);
-bool RequestProgressPage();
+// What the engine needs from the system it runs on.
+struct InstallSystem {
+  LayoutFiles& layoutFiles;
+  DataFile& dataFile;
+  LinkThreads& threads;
+  Clock& clock;
+  BootTool& bootTool;
+  TransportSource& transports;
+};
+
+struct InstallSettings {
+  uint32_t layoutDelayMs = 200;  // before flash.cfg is read
+  uint32_t openTries = 60;
+  uint32_t openPauseMs = 500;  // after every failed try
+};
+
+// One installation's state; the caller keeps it (and what it refers to) alive
+// until the process ends, since the link and its reader may outlive the run.
+struct InstallSession {
+  InstallSession(const InstallSystem& services, FrontEnd& front, PartitionTable& layout,
+                 ErrorLog& errors)
+      : system(services), frontEnd(front), table(layout), log(errors) {}
+
+  InstallSystem system;
+  FrontEnd& frontEnd;
+  PartitionTable& table;
+  ErrorLog& log;
+  InstallSettings settings;
+  LayoutDiagnostics* diagnostics = nullptr;  // filled by the layout load when given
+  DeviceLink* link = nullptr;
+  // The block being sent: its checksum, then its data; owned while data goes out.
+  uint8_t* transferBuffer = nullptr;
+  uint64_t bytesDone = 0;
+  uint64_t bytesTotal = 0;
+};
+
+// Loads the layout, connects, sends the layout and every partition and reads
+// the final verdict. Every failure is recorded before the front end hears of
+// it; true on success.
+bool RunInstallSequence(InstallSession& session);
+
+// The boot tool's two words before connecting, the transport opened within its
+// tries, the reader, and "STR!" answered by "RDY!". Records nothing itself.
+bool ConnectDevice(InstallSession& session);

@@ -1,10 +1,8 @@
+#include "engine/layout_parser.h"
+
 #include <cstring>
 
-#include "engine/error_log.h"
-#include "engine/layout_files.h"
-#include "engine/partition_table.h"
-
-PartitionTable LoadedPartitionTable;
+#include "engine/partition_keywords.h"
 
 namespace {
 
@@ -23,10 +21,10 @@ constexpr uint32_t SIZE_LIMIT = 0x1C000000;  // 448 MiB; larger needs "asize"
 constexpr uint32_t SIZE_SPEC_MAX_DIGITS = 16;
 
 // Records the message at the calling test and ends the line's check with it.
-#define REJECT_LINE(message) \
-  do {                       \
-    LOG_FAILURE(message);    \
-    return message;          \
+#define REJECT_LINE(message)   \
+  do {                         \
+    LOG_FAILURE(log, message); \
+    return message;            \
   } while (0)
 
 struct Span {
@@ -54,7 +52,7 @@ bool IsSizeWhiteSpace(char c) {
 // read takes at most one piece of LAYOUT_LINE_CHARACTERS characters.
 class ConfigReader {
  public:
-  enum class Result { Line, End, Failed };
+  enum class Result { LINE, END, FAILED };
 
   explicit ConfigReader(LayoutFiles& files) : files_(files) {}
 
@@ -71,9 +69,9 @@ class ConfigReader {
       line[length++] = static_cast<char>(c);
       if (c == '\n') break;
     }
-    if (c == READ_FAILED) return Result::Failed;
+    if (c == READ_FAILED) return Result::FAILED;
     lineEnded_ = length > 0 && line[length - 1] == '\n';
-    return length == 0 ? Result::End : Result::Line;
+    return length == 0 ? Result::END : Result::LINE;
   }
 
   uint32_t PhysicalLine() const { return physicalLine_; }
@@ -176,8 +174,8 @@ bool ParseSizeSpecWide(const char* text, uint32_t length, uint64_t& value) {
 }
 
 // The checks and the store of one line; the rejected line's message, or null.
-const char* AcceptLine(LayoutFiles& files, const char* line, uint32_t length, PartitionTable& table,
-                       uint32_t& count) {
+const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint32_t length,
+                       PartitionTable& table, uint32_t& count) {
   const char* nul = static_cast<const char*>(memchr(line, 0, length));
   if (nul != nullptr) length = static_cast<uint32_t>(nul - line);
   if (length > 0 && line[length - 1] == '\n') --length;
@@ -236,7 +234,7 @@ const char* AcceptLine(LayoutFiles& files, const char* line, uint32_t length, Pa
   PartitionFlags flags;
   ParseTypeAndFlags(typeAndFlags.text, typeAndFlags.length, type, flags);
 
-  if (hasDataFile && files.QueryDataPath(dataFile) != DataPathKind::File) {
+  if (hasDataFile && files.QueryDataPath(dataFile) != DataPathKind::FILE) {
     REJECT_LINE(MSG_DATA_FILE_MISSING);
   }
 
@@ -283,18 +281,6 @@ bool ParseSizeSpec(const char* text, uint32_t length, uint32_t& value) {
 
 void ParseTypeAndFlags(const char* token, uint32_t length, PartitionType& type,
                        PartitionFlags& flags) {
-  struct Keyword {
-    const char* text;
-    uint8_t value;
-  };
-  static const Keyword TYPES[] = {
-      {"ya", PARTITION_TYPE_YA},   {"sqfs", PARTITION_TYPE_SQFS}, {"ab", PARTITION_TYPE_AB},
-      {"raw", PARTITION_TYPE_RAW}, {"wph", PARTITION_TYPE_WPH},
-  };
-  static const Keyword FLAGS[] = {
-      {"nospr", PARTITION_FLAG_NOSPR}, {"ro", PARTITION_FLAG_RO}, {"asize", PARTITION_FLAG_ASIZE},
-      {"nors", PARTITION_FLAG_NORS},   {"hr", PARTITION_FLAG_HR}, {"boot", PARTITION_FLAG_BOOT},
-  };
   type = PARTITION_TYPE_RAW;
   flags = PARTITION_FLAG_ALWAYS;
   uint32_t start = 0;
@@ -303,20 +289,20 @@ void ParseTypeAndFlags(const char* token, uint32_t length, PartitionType& type,
     while (end < length && token[end] != '|') ++end;
     const char* piece = token + start;
     uint32_t pieceLength = end - start;
-    for (const Keyword& k : TYPES) {
+    for (const PartitionKeyword& k : PARTITION_TYPE_KEYWORDS) {
       if (IsKeyword(piece, pieceLength, k.text)) type = k.value;
     }
-    for (const Keyword& k : FLAGS) {
+    for (const PartitionKeyword& k : PARTITION_FLAG_KEYWORDS) {
       if (IsKeyword(piece, pieceLength, k.text)) flags |= k.value;
     }
     start = end + 1;
   }
 }
 
-bool LoadPartitionLayoutFrom(LayoutFiles& files, PartitionTable& table,
+bool LoadPartitionLayoutFrom(LayoutFiles& files, PartitionTable& table, ErrorLog& log,
                              LayoutDiagnostics* diagnostics) {
   if (!files.OpenConfig()) {
-    LOG_FAILURE(MSG_CANT_OPEN);
+    LOG_FAILURE(log, MSG_CANT_OPEN);
     Report(diagnostics, MSG_CANT_OPEN, nullptr, "", 0);
     return false;
   }
@@ -326,14 +312,14 @@ bool LoadPartitionLayoutFrom(LayoutFiles& files, PartitionTable& table,
   for (;;) {
     uint32_t length = 0;
     ConfigReader::Result result = reader.ReadLine(line, length);
-    if (result == ConfigReader::Result::End) break;
+    if (result == ConfigReader::Result::END) break;
     const char* message = nullptr;
-    if (result == ConfigReader::Result::Failed) {
+    if (result == ConfigReader::Result::FAILED) {
       // A layout cut short by a failed read must not pass for the whole one.
-      LOG_FAILURE(MSG_CANT_READ);
+      LOG_FAILURE(log, MSG_CANT_READ);
       message = MSG_CANT_READ;
     } else {
-      message = AcceptLine(files, line, length, table, count);
+      message = AcceptLine(files, log, line, length, table, count);
     }
     if (message != nullptr) {
       files.CloseConfig();

@@ -42,17 +42,3 @@ struct PartitionTable {
   uint32_t count;
   PartitionEntry entries[MAX_PARTITIONS];
 };
-
-// The process-wide table, filled once by LoadPartitionLayout.
-extern PartitionTable LoadedPartitionTable;
-
-// Loads flash.cfg from the current directory into LoadedPartitionTable.
-// On false one failure has been recorded.
-bool LoadPartitionLayout();
-
-// A size spec: digits and at most one unit letter (k, m, b), in any order.
-bool ParseSizeSpec(const char* text, uint32_t length, uint32_t& value);
-
-// The "|"-separated type-and-flags token; never fails.
-void ParseTypeAndFlags(const char* token, uint32_t length, PartitionType& type,
-                       PartitionFlags& flags);

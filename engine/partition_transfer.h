@@ -2,6 +2,8 @@
 // Sends one partition's image to the boot loader in checksummed blocks.
 #include <cstdint>
 
-#include "engine/device_link.h"
+#include "engine/install_worker.h"
 
-bool SendPartition(uint32_t index, DeviceLink& link);
+// The partition at index of the session's table; true at once when it has no
+// data. Every accepted block is reported to the front end.
+bool SendPartition(InstallSession& session, uint32_t index);

@@ -14,12 +14,13 @@ static_assert(FAILURE_HEADER_UNITS == 49, "the header takes 49 units of the buff
 
 }  // namespace
 
-ResultText ComposeResultText(TextAllocator allocate) {
-  if (ErrorLogCount() == 0) return ResultText{SUCCESS_TEXT, nullptr};
+ResultText ComposeResultText(ErrorLog& log, TextAllocator allocate) {
+  if (log.count == 0) return ResultText{SUCCESS_TEXT, nullptr};
   Utf16* buffer = static_cast<Utf16*>(allocate(RESULT_TEXT_CAPACITY * sizeof(Utf16)));
   if (buffer == nullptr) return ResultText{OUT_OF_MEMORY_TEXT, nullptr};
   for (uint32_t i = 0; i < FAILURE_HEADER_UNITS; ++i) buffer[i] = FAILURE_HEADER[i];
-  FormatErrorReport(buffer + FAILURE_HEADER_UNITS, RESULT_TEXT_CAPACITY - FAILURE_HEADER_UNITS);
+  FormatErrorReport(log, buffer + FAILURE_HEADER_UNITS,
+                    RESULT_TEXT_CAPACITY - FAILURE_HEADER_UNITS);
   return ResultText{buffer, buffer};
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/error_log.h"
 #include "engine/text16.h"
 
 constexpr uint32_t RESULT_TEXT_CAPACITY = 2048;  // units, NUL included
@@ -18,5 +19,5 @@ using TextAllocator = void* (*)(size_t bytes);
 // Success message on an empty log; otherwise the failure header and the
 // report in a buffer obtained from allocate (which empties the log); the
 // out-of-memory text when that buffer cannot be had (the log keeps its records).
-ResultText ComposeResultText(TextAllocator allocate);
+ResultText ComposeResultText(ErrorLog& log, TextAllocator allocate);
 void ReleaseResultText(ResultText& result);

@@ -1,6 +1,13 @@
 #pragma once
-// Process-wide state of the user interface, set at start-up on the main thread.
+// Process-wide state of the installer: set at start-up on the main thread, or
+// shared by the pages (main thread) and the install worker.
 #include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "engine/error_log.h"
+#include "engine/partition_table.h"
 
 extern const wchar_t AppTitle[];
 extern HINSTANCE AppInstance;
@@ -9,3 +16,20 @@ extern HICON AppIcon;
 using AnimateWindowFunction = BOOL(WINAPI*)(HWND window, DWORD milliseconds, DWORD flags);
 // AnimateWindow when the system has it, else null.
 extern AnimateWindowFunction AnimateWindowEntry;
+
+constexpr uint32_t APP_DIRECTORY_UNITS = 512;
+// Directory of the executable, without a trailing backslash.
+extern wchar_t AppDirectory[APP_DIRECTORY_UNITS];
+
+// Window of the open page; written at its WM_INITDIALOG.
+extern std::atomic<HWND> CurrentPageWindow;
+// Set to 1 when the user confirms leaving the installation.
+extern std::atomic<int32_t> InstallCancelled;
+// Auto-reset events set by the connect and the progress page.
+extern HANDLE ConnectPageShown;
+extern HANDLE ProgressPageShown;
+
+// The installation's failures, shown by the result page.
+extern ErrorLog ProcessErrorLog;
+// The layout the worker loads from flash.cfg.
+extern PartitionTable LoadedPartitionTable;

@@ -2,8 +2,8 @@
 // commctrl.h needs the types of windows.h
 #include <commctrl.h>
 
-#include "engine/install_worker.h"
-#include "engine/shared_state.h"
+#include "ui/app_state.h"
+#include "ui/install_thread.h"
 #include "ui/pages.h"
 
 void ConnectPage::OnInit() {

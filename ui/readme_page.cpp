@@ -1,6 +1,6 @@
 #include <cstdlib>
 
-#include "engine/install_worker.h"
+#include "ui/install_thread.h"
 #include "ui/pages.h"
 
 void ReadmePage::OnInit() {

@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "engine/result_text.h"
+#include "ui/app_state.h"
 #include "ui/pages.h"
 
 namespace {
@@ -13,7 +14,7 @@ void ResultPage::OnInit() {
   WizardPage::OnInit();
   InstallLabel(window, IDC_CREDITS);
   InstallLabel(window, IDC_HEADING);
-  ResultText result = ComposeResultText(AllocateText);
+  ResultText result = ComposeResultText(ProcessErrorLog, AllocateText);
   SetDlgItemTextW(window, IDC_INFO_TEXT, reinterpret_cast<const wchar_t*>(result.text));
   ReleaseResultText(result);
 }

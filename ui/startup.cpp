@@ -4,7 +4,6 @@
 // commctrl.h needs the types of windows.h
 #include <commctrl.h>
 
-#include "engine/shared_state.h"
 #include "ui/app_directory.h"
 #include "ui/app_state.h"
 #include "ui/pages.h"

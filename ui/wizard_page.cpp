@@ -1,8 +1,7 @@
 #include <windows.h>
 
-#include "engine/install_worker.h"
-#include "engine/shared_state.h"
 #include "ui/app_state.h"
+#include "ui/install_thread.h"
 #include "ui/wizard.h"
 
 namespace {

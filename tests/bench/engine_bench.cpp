@@ -18,16 +18,26 @@
 #include "engine/checksum.h"
 #include "engine/device_link.h"
 #include "engine/error_log.h"
+#include "engine/install_worker.h"
 #include "engine/partition_table.h"
 #include "engine/partition_transfer.h"
 #include "engine/protocol.h"
-#include "engine/shared_state.h"
+#include "platform/win32/clock_win32.h"
+#include "platform/win32/data_file_win32.h"
+#include "platform/win32/layout_files_win32.h"
+#include "platform/win32/link_threads_win32.h"
+#include "platform/win32/rapitool_launcher.h"
+#include "platform/win32/transport_choice_win32.h"
 #include "tests/bench/bench_support.h"
+#include "ui/app_state.h"
+#include "ui/window_front_end.h"
 
 namespace {
 
 constexpr uint32_t MAX_ROUNDS = 64;
 constexpr uint32_t CHECKSUM_SLOT = 4;
+
+uint8_t* TransferBuffer = nullptr;
 
 uint32_t BlockSizeOf(const PartitionEntry& entry) {
   return (entry.flags & PARTITION_FLAG_NOSPR) != 0 ? BLOCK_SIZE_NOSPR : BLOCK_SIZE;
@@ -249,7 +259,7 @@ double ChecksumRate(uint32_t (*function)(const void*, uint32_t), uint32_t blocks
 // Runs the transfer rounds on a worker thread of its own, as the installer
 // does; the main thread owns the page window and serves its captions.
 struct TransferRun {
-  DeviceLink* link;
+  InstallSession* session;
   InstantPhone* phone;
   uint32_t rounds;
   double seconds[MAX_ROUNDS];
@@ -265,7 +275,7 @@ DWORD WINAPI TransferRounds(void* parameter) {
     run.phone->StartRound();
     const double start = Seconds();
     for (uint32_t i = 0; i < LoadedPartitionTable.count && run.ok; ++i) {
-      run.ok = SendPartition(i, *run.link);
+      run.ok = SendPartition(*run.session, i);
     }
     run.seconds[round] = Seconds() - start;
     if (run.phone->dataBytes != TotalData()) run.ok = false;
@@ -343,7 +353,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine_bench: bad rounds or package folder %s\n", argv[1]);
     return 2;
   }
-  if (!LoadPartitionLayout()) {
+  Win32LayoutFiles layoutFiles;
+  if (!LoadPartitionLayoutFrom(layoutFiles, LoadedPartitionTable, ProcessErrorLog, nullptr)) {
     std::fprintf(stderr, "engine_bench: the package's flash.cfg does not load\n");
     return 1;
   }
@@ -355,7 +366,17 @@ int main(int argc, char** argv) {
   const int64_t heldAtStart = LiveAllocatedBytes();
   ResetPeakAllocatedBytes();
   TransferBuffer = static_cast<uint8_t*>(malloc(TRANSFER_BUFFER_SIZE));
-  DeviceLink* link = CreateDeviceLink();
+  Win32DataFile dataFile;
+  Win32LinkThreads threads;
+  Win32Clock clock;
+  RapiToolLauncher bootTool{AppDirectory, APP_DIRECTORY_UNITS};
+  Win32TransportChoice transports;
+  WindowFrontEnd frontEnd;
+  InstallSession session{InstallSystem{layoutFiles, dataFile, threads, clock, bootTool, transports},
+                         frontEnd, LoadedPartitionTable, ProcessErrorLog};
+  DeviceLink* link = CreateDeviceLink(ProcessErrorLog, threads, clock);
+  session.link = link;
+  session.transferBuffer = TransferBuffer;
   InstantPhone phone;
   if (TransferBuffer == nullptr || link == nullptr || !phone.Prepare()) return 1;
   link->transport = &phone;
@@ -392,14 +413,14 @@ int main(int argc, char** argv) {
   HWND page = CreateWindowW(L"OrlixBenchPage", L"page", WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
                             nullptr, windowClass.hInstance, nullptr);
 
-  TransferRun withPage = {link, &phone, rounds, {}, 0, false};
-  TransferRun withoutPage = {link, &phone, rounds, {}, 0, false};
+  TransferRun withPage = {&session, &phone, rounds, {}, 0, false};
+  TransferRun withoutPage = {&session, &phone, rounds, {}, 0, false};
   CaptionRun captions = {page, 0, 0};
   const bool ok = page != nullptr && RunTransfers(withPage, page) &&
                   RunTransfers(withoutPage, nullptr) && MeasureCaptions(captions);
-  if (!ok || phone.faults != 0 || ErrorLogCount() != 0) {
+  if (!ok || phone.faults != 0 || ProcessErrorLog.count != 0) {
     std::fprintf(stderr, "engine_bench: the transfer failed (%u phone faults, %u failures)\n",
-                 phone.faults, ErrorLogCount());
+                 phone.faults, ProcessErrorLog.count);
     return 1;
   }
 

@@ -26,7 +26,8 @@
 #include "engine/install_worker.h"
 #include "engine/partition_table.h"
 #include "engine/protocol.h"
-#include "engine/shared_state.h"
+#include "platform/win32/clock_win32.h"
+#include "platform/win32/link_threads_win32.h"
 #include "tests/bench/bench_support.h"
 #include "tests/e2e/install_harness.h"
 
@@ -66,7 +67,9 @@ bool WriteChunks(SerialTransport& port, const uint8_t* chunk, uint64_t total) {
   return true;
 }
 
-bool Ping(DeviceLink& link) { return SendBytes(link, PING, 4) && WaitForMarker(link, PONG, true); }
+bool Ping(DeviceLink& link) {
+  return SendBytes(link, PING, 4) && WaitForMarker(link, PONG, MarkerWait::BOUNDED);
+}
 
 int RunRaw(const std::string& sink, const std::string& work, uint32_t megabytes) {
   const std::string ready = work + "/sink.ready";
@@ -83,15 +86,18 @@ int RunRaw(const std::string& sink, const std::string& work, uint32_t megabytes)
     return 1;
   }
   const uint64_t total = uint64_t(megabytes) * 1000000 / LINK_CHUNK_SIZE * LINK_CHUNK_SIZE;
-  TransferBuffer = static_cast<uint8_t*>(malloc(TRANSFER_BUFFER_SIZE));
-  DeviceLink* link = CreateDeviceLink();
-  if (TransferBuffer == nullptr || link == nullptr) return 1;
-  FillBulk(TransferBuffer, TRANSFER_BUFFER_SIZE);
+  static ErrorLog log{};
+  static Win32LinkThreads threads;
+  static Win32Clock clock;
+  uint8_t* buffer = static_cast<uint8_t*>(malloc(TRANSFER_BUFFER_SIZE));
+  DeviceLink* link = CreateDeviceLink(log, threads, clock);
+  if (buffer == nullptr || link == nullptr) return 1;
+  FillBulk(buffer, TRANSFER_BUFFER_SIZE);
   link->transport = &port;
 
   // Awaited 8 KiB writes and nothing else on the port.
   double start = Seconds();
-  if (!WriteChunks(port, TransferBuffer, total)) return 1;
+  if (!WriteChunks(port, buffer, total)) return 1;
   const double rawSeconds = Seconds() - start;
 
   if (!StartReader(*link) || !Ping(*link)) {
@@ -109,7 +115,7 @@ int RunRaw(const std::string& sink, const std::string& work, uint32_t megabytes)
 
   // The same writes while the reader keeps a read pending on the port.
   start = Seconds();
-  if (!WriteChunks(port, TransferBuffer, total) || !Ping(*link)) return 1;
+  if (!WriteChunks(port, buffer, total) || !Ping(*link)) return 1;
   const double readerSeconds = Seconds() - start;
 
   // The protocol's rhythm: a whole block in 8 KiB pieces, then an answer.
@@ -117,7 +123,7 @@ int RunRaw(const std::string& sink, const std::string& work, uint32_t megabytes)
   const uint32_t blocks = static_cast<uint32_t>(total / blockBytes);
   start = Seconds();
   for (uint32_t b = 0; b < blocks; ++b) {
-    if (!SendTransferBuffer(*link, blockBytes) || !Ping(*link)) return 1;
+    if (!SendTransferBuffer(*link, buffer, blockBytes) || !Ping(*link)) return 1;
   }
   const double stopAndWaitSeconds = Seconds() - start;
   // The reader is stopped while its read is pending: once the sink has gone

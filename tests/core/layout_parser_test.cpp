@@ -1,12 +1,13 @@
+#include "engine/layout_parser.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "engine/layout_files.h"
 #include "engine/partition_table.h"
-#include "tests/core/fake_layout_files.h"
-#include "tests/core/log_helpers.h"
+#include "tests/support/error_log_reading.h"
+#include "tests/support/fake_layout_files.h"
 
 namespace {
 
@@ -16,23 +17,23 @@ constexpr uint64_t GIB = 1ull << 30;
 class LayoutLoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClearErrorLog();
+    ClearErrorLog(log);
     files.AddFile("a.img", 1000);
     files.AddFile("three.img", 3 * 1048576);
     files.AddFile("edge.img", 0xFFFFFFFFull);  // the largest size that fits in 32 bits
     files.AddFile("big.img", 5 * GIB);
     files.AddFile("absurd.img", UINT64_MAX - 5);  // no file system has it, the seam allows it
-    files.AddPath("locked.img", {false, 10, DataPathKind::File});
-    files.AddPath("dir", {false, 0, DataPathKind::Directory});
+    files.AddPath("locked.img", {false, 10, DataPathKind::FILE});
+    files.AddPath("dir", {false, 0, DataPathKind::DIRECTORY});
     // Opens, but is gone by the time its attributes are asked for.
-    files.AddPath("gone.img", {true, 10, DataPathKind::Missing});
-    files.AddPath("gonedir", {true, 10, DataPathKind::Directory});
+    files.AddPath("gone.img", {true, 10, DataPathKind::MISSING});
+    files.AddPath("gonedir", {true, 10, DataPathKind::DIRECTORY});
   }
 
   bool Load(const std::string& config) {
     files.config = config;
     table.count = 99;  // a failed load leaves the count alone
-    return LoadPartitionLayoutFrom(files, table, &diagnostics);
+    return LoadPartitionLayoutFrom(files, table, log, &diagnostics);
   }
 
   // Loads one line that must be accepted and returns its entry.
@@ -44,6 +45,7 @@ class LayoutLoad : public ::testing::Test {
   }
 
   FakeLayoutFiles files;
+  ErrorLog log{};
   PartitionTable table{};
   LayoutDiagnostics diagnostics{};
 };
@@ -138,12 +140,12 @@ TEST_F(LayoutLoad, RejectsWithTheFirstFailingTestsMessage) {
     EXPECT_EQ(99u, table.count);
     EXPECT_EQ(1, files.opens);
     EXPECT_EQ(1, files.closes);
-    ASSERT_EQ(1u, ErrorLogCount());
-    const ErrorRecord& record = ProcessErrorLog.records[0];
+    ASSERT_EQ(1u, log.count);
+    const ErrorRecord& record = log.records[0];
     EXPECT_STREQ(c.message, record.description);
     EXPECT_STREQ("engine/layout_parser.cpp", record.sourceFile);
     EXPECT_STREQ(c.message, diagnostics.message);
-    ClearErrorLog();
+    ClearErrorLog(log);
   }
 }
 
@@ -205,7 +207,7 @@ TEST_F(LayoutLoad, AcceptsEveryForm) {
     EXPECT_EQ(c.type, e.type);
     EXPECT_EQ(c.flags, e.flags);
     EXPECT_EQ(std::u16string(c.dataFile), std::u16string(e.dataFile));
-    EXPECT_EQ(0u, ErrorLogCount());
+    EXPECT_EQ(0u, log.count);
   }
 }
 
@@ -217,7 +219,7 @@ TEST_F(LayoutLoad, EmptyOrCommentOnlyLayoutHasNoPartitions) {
     EXPECT_TRUE(Load(config));
     EXPECT_EQ(0u, table.count);
   }
-  EXPECT_EQ(0u, ErrorLogCount());
+  EXPECT_EQ(0u, log.count);
 }
 
 TEST_F(LayoutLoad, SixteenPartitionsFit) {
@@ -263,7 +265,7 @@ TEST_F(LayoutLoad, LongLinesArriveInPieces) {
   EXPECT_EQ(2u, diagnostics.physicalLine);
   EXPECT_EQ(2u, diagnostics.piece);
   EXPECT_EQ("tail", std::string(diagnostics.text, diagnostics.textLength));
-  ClearErrorLog();
+  ClearErrorLog(log);
 
   // Exactly 255 characters and LF: the line, then an empty one, then line 2.
   std::string full255 = "a raw 1m" + std::string(247, ' ');
@@ -273,7 +275,7 @@ TEST_F(LayoutLoad, LongLinesArriveInPieces) {
   EXPECT_EQ(2u, diagnostics.physicalLine);
   EXPECT_EQ(1u, diagnostics.piece);
   EXPECT_EQ("bad", std::string(diagnostics.text, diagnostics.textLength));
-  ClearErrorLog();
+  ClearErrorLog(log);
 }
 
 TEST_F(LayoutLoad, DiagnosticsNameThePhysicalLine) {
@@ -283,7 +285,7 @@ TEST_F(LayoutLoad, DiagnosticsNameThePhysicalLine) {
   EXPECT_EQ(4u, diagnostics.physicalLine);
   EXPECT_EQ(1u, diagnostics.piece);
   EXPECT_EQ("boot raw 1q", std::string(diagnostics.text, diagnostics.textLength));
-  ClearErrorLog();
+  ClearErrorLog(log);
 }
 
 TEST_F(LayoutLoad, ConfigThatCannotBeOpenedOrRead) {
@@ -292,9 +294,9 @@ TEST_F(LayoutLoad, ConfigThatCannotBeOpenedOrRead) {
   EXPECT_STREQ("CONFIG: can't open config file", diagnostics.message);
   EXPECT_EQ(0u, diagnostics.physicalLine);
   EXPECT_EQ(0, files.closes);
-  ASSERT_EQ(1u, ErrorLogCount());
-  EXPECT_STREQ("CONFIG: can't open config file", ProcessErrorLog.records[0].description);
-  ClearErrorLog();
+  ASSERT_EQ(1u, log.count);
+  EXPECT_STREQ("CONFIG: can't open config file", log.records[0].description);
+  ClearErrorLog(log);
 
   // A read that fails part-way must not pass for the end of the layout.
   files.configExists = true;
@@ -306,9 +308,9 @@ TEST_F(LayoutLoad, ConfigThatCannotBeOpenedOrRead) {
     EXPECT_FALSE(Load("misc raw 1m\r\nboot raw 1m\n"));
     EXPECT_EQ(99u, table.count);
     EXPECT_EQ(1, files.closes);
-    ASSERT_EQ(1u, ErrorLogCount());
-    EXPECT_STREQ("CONFIG: can't read config file", ProcessErrorLog.records[0].description);
-    ClearErrorLog();
+    ASSERT_EQ(1u, log.count);
+    EXPECT_STREQ("CONFIG: can't read config file", log.records[0].description);
+    ClearErrorLog(log);
   }
 }
 

@@ -6,9 +6,9 @@
 
 #include "engine/checksum.h"
 #include "engine/layout_block.h"
-#include "engine/layout_files.h"
-#include "tests/core/fake_layout_files.h"
-#include "tests/core/log_helpers.h"
+#include "engine/layout_parser.h"
+#include "tests/support/error_log_reading.h"
+#include "tests/support/fake_layout_files.h"
 
 namespace {
 
@@ -24,14 +24,15 @@ const char EXAMPLE_CONFIG[] =
 class WorkedExample : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClearErrorLog();
+    ClearErrorLog(log);
     files.config = EXAMPLE_CONFIG;
     files.AddFile("boot.img", 2345678);
     files.AddFile("system.img", 150000000);
-    ASSERT_TRUE(LoadPartitionLayoutFrom(files, table, nullptr));
+    ASSERT_TRUE(LoadPartitionLayoutFrom(files, table, log, nullptr));
   }
 
   FakeLayoutFiles files;
+  ErrorLog log{};
   PartitionTable table{};
 };
 
@@ -51,7 +52,7 @@ TEST_F(WorkedExample, LoadsFiveEntries) {
       {"data", 0, 0x11, 0x50, 0, u""},
   };
   ASSERT_EQ(5u, table.count);
-  EXPECT_EQ(0u, ErrorLogCount());
+  EXPECT_EQ(0u, log.count);
   EXPECT_EQ(1, files.opens);
   EXPECT_EQ(1, files.closes);
   for (uint32_t i = 0; i < 5; ++i) {

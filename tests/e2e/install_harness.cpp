@@ -4,9 +4,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/error_log.h"
-#include "engine/install_worker.h"
-#include "engine/shared_state.h"
+#include "tests/support/error_log_reading.h"
+#include "ui/app_state.h"
+#include "ui/install_thread.h"
 
 namespace fs = std::filesystem;
 
@@ -14,18 +14,6 @@ std::wstring HostToWindowsPath(const std::string& hostPath) {
   std::wstring path = L"Z:";
   for (unsigned char c : hostPath) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
   return path;
-}
-
-std::vector<uint8_t> PatternBytes(uint32_t size, uint32_t seed) {
-  std::vector<uint8_t> bytes(size);
-  uint32_t state = seed * 2654435761u + 1;
-  for (auto& b : bytes) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    b = static_cast<uint8_t>(state);
-  }
-  return bytes;
 }
 
 bool WriteHostFile(const std::string& hostPath, const std::vector<uint8_t>& bytes) {
@@ -167,13 +155,7 @@ WorkerRun RunWorker(const WorkerSetup& setup, DWORD limitMs) {
   return run;
 }
 
-std::vector<std::string> TakeErrorChain() {
-  std::vector<std::string> chain;
-  for (uint32_t i = ProcessErrorLog.count; i > 0; --i) {
-    chain.push_back(ProcessErrorLog.records[i - 1].description);
-  }
-  return chain;
-}
+std::vector<std::string> TakeErrorChain() { return ErrorChain(ProcessErrorLog); }
 
 std::vector<std::string> ToolCommands(const std::string& toolLog) {
   std::vector<std::string> commands;

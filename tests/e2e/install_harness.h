@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pattern_bytes.h"
+
 // Host path <-> the path a Windows program sees (drive Z: is the host root).
 std::wstring HostToWindowsPath(const std::string& hostPath);
-
-// Deterministic bytes, different for every seed.
-std::vector<uint8_t> PatternBytes(uint32_t size, uint32_t seed);
 
 bool WriteHostFile(const std::string& hostPath, const std::vector<uint8_t>& bytes);
 bool WriteHostFile(const std::string& hostPath, const std::string& text);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/install_worker.h"
 #include "tests/e2e/install_harness.h"
+#include "ui/install_thread.h"
 
 namespace {
 

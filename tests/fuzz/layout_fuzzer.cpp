@@ -11,7 +11,7 @@
 #include "engine/checksum.h"
 #include "engine/error_log.h"
 #include "engine/layout_block.h"
-#include "engine/layout_files.h"
+#include "engine/layout_parser.h"
 #include "tests/fuzz/size_oracle.h"
 
 namespace {
@@ -39,9 +39,9 @@ class FuzzedFiles final : public LayoutFiles {
     for (size_t i = 0; i < OUTCOMES; ++i) {
       const uint8_t* record = data + 3 + i * 9;
       static const PathOutcome KINDS[] = {
-          {false, DataPathKind::Missing, 0}, {false, DataPathKind::Directory, 0},
-          {true, DataPathKind::File, 0},     {false, DataPathKind::File, 0},
-          {true, DataPathKind::Missing, 0},  {true, DataPathKind::Directory, 0},
+          {false, DataPathKind::MISSING, 0}, {false, DataPathKind::DIRECTORY, 0},
+          {true, DataPathKind::FILE, 0},     {false, DataPathKind::FILE, 0},
+          {true, DataPathKind::MISSING, 0},  {true, DataPathKind::DIRECTORY, 0},
       };
       outcomes_[i] = KINDS[record[0] % (sizeof KINDS / sizeof KINDS[0])];
       uint64_t fileSize = 0;
@@ -161,11 +161,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LayoutDiagnostics diagnostics;
   memset(&diagnostics, 0x5A, sizeof diagnostics);
 
-  bool loaded = LoadPartitionLayoutFrom(files, table, &diagnostics);
+  ErrorLog log{};
+  bool loaded = LoadPartitionLayoutFrom(files, table, log, &diagnostics);
 
   Check(files.opens == files.closes);
   if (loaded) {
-    Check(ErrorLogCount() == 0 && diagnostics.message == nullptr);
+    Check(log.count == 0 && diagnostics.message == nullptr);
     Check(table.count <= MAX_PARTITIONS);
     for (uint32_t i = 0; i < table.count; ++i) CheckEntry(table.entries[i]);
     // Every partition's size and data length as the line's text gives them.
@@ -184,8 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(memcmp(&checksum, block.checksum, 4) == 0);
   } else {
     Check(table.count == 1234);
-    Check(ErrorLogCount() == 1);
-    const ErrorRecord& record = ProcessErrorLog.records[0];
+    Check(log.count == 1);
+    const ErrorRecord& record = log.records[0];
     Check(KnownMessage(record.description));
     Check(strcmp(record.description, diagnostics.message) == 0);
     Check(strcmp(record.sourceFile, "engine/layout_parser.cpp") == 0);
@@ -193,8 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(diagnostics.text[diagnostics.textLength] == 0);
     Check(diagnostics.physicalLine == 0 || diagnostics.piece >= 1);
     Utf16 report[256];
-    FormatErrorReport(report, 256);
-    Check(ErrorLogCount() == 0);
+    FormatErrorReport(log, report, 256);
+    Check(log.count == 0);
   }
   return 0;
 }

@@ -1,7 +1,7 @@
 #include "tests/gui/fake_worker.h"
 
-#include "engine/install_worker.h"
-#include "engine/shared_state.h"
+#include "ui/app_state.h"
+#include "ui/install_thread.h"
 
 HANDLE FakeWorkerStarted = nullptr;
 HWND FakeWorkerSawPage = nullptr;

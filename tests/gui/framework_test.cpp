@@ -5,12 +5,11 @@
 
 #include <string>
 
-#include "engine/install_worker.h"
-#include "engine/shared_state.h"
 #include "tests/gui/page_fixture.h"
 #include "tests/gui/page_harness.h"
 #include "tests/gui/page_kinds.h"
 #include "ui/app_state.h"
+#include "ui/install_thread.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "engine/shared_state.h"
 #include "res/resource_ids.h"
 #include "tests/gui/fake_worker.h"
 #include "ui/app_state.h"

@@ -1,6 +1,6 @@
 #include "tests/gui/page_harness.h"
 
-#include "engine/shared_state.h"
+#include "ui/app_state.h"
 
 namespace {
 

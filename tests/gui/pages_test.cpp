@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "engine/error_log.h"
-#include "engine/install_worker.h"
-#include "engine/shared_state.h"
 #include "tests/gui/fake_worker.h"
 #include "tests/gui/page_fixture.h"
 #include "tests/gui/page_harness.h"
+#include "ui/app_state.h"
+#include "ui/install_thread.h"
 #include "ui/pages.h"
 
 namespace {
@@ -185,7 +185,7 @@ TEST_F(PagesTest, ProgressPageEndsOnFinishedWhateverTheOutcome) {
 }
 
 TEST_F(PagesTest, ResultShowsSuccessOrTheReportNewestFirst) {
-  ASSERT_EQ(ErrorLogCount(), 0u);
+  ASSERT_EQ(ProcessErrorLog.count, 0u);
   {
     PageRun run(new ResultPage);
     ASSERT_TRUE(run.Open());
@@ -195,8 +195,8 @@ TEST_F(PagesTest, ResultShowsSuccessOrTheReportNewestFirst) {
     ASSERT_TRUE(run.WaitEnded());
     EXPECT_EQ(run.result(), WIZARD_EXIT);
   }
-  LogFailure("engine/layout_parser.cpp", 42, "CONFIG: params are missing");
-  LogFailure("engine/install_worker.cpp", 7, "Config load failed.");
+  LogFailure(ProcessErrorLog, "engine/layout_parser.cpp", 42, "CONFIG: params are missing");
+  LogFailure(ProcessErrorLog, "engine/install_worker.cpp", 7, "Config load failed.");
   PageRun run(new ResultPage);
   ASSERT_TRUE(run.Open());
   EXPECT_EQ(run.ControlText(IDC_INFO_TEXT),
@@ -205,7 +205,7 @@ TEST_F(PagesTest, ResultShowsSuccessOrTheReportNewestFirst) {
             L"Info: engine/install_worker.cpp (7)\r\n\r\n"
             L"Error Description: CONFIG: params are missing\r\n"
             L"Info: engine/layout_parser.cpp (42)\r\n\r\n");
-  EXPECT_EQ(ErrorLogCount(), 0u);
+  EXPECT_EQ(ProcessErrorLog.count, 0u);
 }
 
 }  // namespace

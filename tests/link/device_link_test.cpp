@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
-#include "engine/error_log.h"
-#include "engine/shared_state.h"
+#include "engine/install_worker.h"
 #include "tests/link/link_support.h"
 
 namespace {
@@ -18,8 +23,28 @@ std::string Leftover(DeviceLink& link) {
 
 const LoggedFailure MARKER_WAIT_FAILS{"engine/device_link.cpp", "wait marker fails", 0};
 
-void ExpectOnlyMarkerWaitFailure() {
-  const std::vector<LoggedFailure> failures = TakeFailures();
+void Pause(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// Every bounded wait lasts its limit of 10 s, not a tenth of it, and not much
+// more on a loaded machine.
+class WaitLimit {
+ public:
+  ~WaitLimit() {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start_)
+                            .count();
+    EXPECT_GE(waited, 9000);
+    EXPECT_LE(waited, 13000);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+void ExpectOnlyMarkerWaitFailure(ErrorLog& log) {
+  const std::vector<LoggedFailure> failures = TakeFailures(log);
   ASSERT_EQ(1u, failures.size());
   EXPECT_EQ(MARKER_WAIT_FAILS.sourceFile, failures[0].sourceFile);
   EXPECT_EQ(MARKER_WAIT_FAILS.description, failures[0].description);
@@ -61,11 +86,11 @@ TEST(MarkerWait, MatchesOnlyTheMarkerAsTabled) {
     live.phone.FeedFailure();
     ASSERT_TRUE(StartReader(*live.link));
 
-    EXPECT_EQ(c.found, WaitForMarker(*live.link, c.marker, false));
+    EXPECT_EQ(c.found, WaitForMarker(*live.link, c.marker, MarkerWait::UNBOUNDED));
     if (c.found) {
-      EXPECT_EQ(0u, ErrorLogCount());
+      EXPECT_EQ(0u, live.log.count);
     } else {
-      ExpectOnlyMarkerWaitFailure();
+      ExpectOnlyMarkerWaitFailure(live.log);
     }
     EXPECT_EQ(c.leftover, Leftover(*live.link));
   }
@@ -77,8 +102,11 @@ TEST(MarkerWait, BoundedWaitFailsAtItsLimit) {
   LiveLink live;
   live.phone.Feed("RRDY!");
   ASSERT_TRUE(StartReader(*live.link));
-  EXPECT_FALSE(WaitForMarker(*live.link, "RDY!", true));
-  ExpectOnlyMarkerWaitFailure();
+  {
+    WaitLimit limit;
+    EXPECT_FALSE(WaitForMarker(*live.link, "RDY!", MarkerWait::BOUNDED));
+  }
+  ExpectOnlyMarkerWaitFailure(live.log);
   EXPECT_EQ(0u, live.link->ring.Buffered());
 }
 
@@ -90,14 +118,14 @@ TEST(MarkerWait, EmptyReadsKeepABoundedWaitAlive) {
   std::thread phone([&] {
     live.phone.Feed("RD");
     for (int i = 0; i < 12; ++i) {
-      Sleep(1000);
+      Pause(1000);
       live.phone.Feed("");
     }
     live.phone.Feed("Y!");
   });
-  EXPECT_TRUE(WaitForMarker(*live.link, "RDY!", true));
+  EXPECT_TRUE(WaitForMarker(*live.link, "RDY!", MarkerWait::BOUNDED));
   phone.join();
-  EXPECT_EQ(0u, ErrorLogCount());
+  EXPECT_EQ(0u, live.log.count);
 }
 
 TEST(MarkerWait, BoundedWaitAfterTheReaderEndedFailsAtItsLimit) {
@@ -105,8 +133,11 @@ TEST(MarkerWait, BoundedWaitAfterTheReaderEndedFailsAtItsLimit) {
   live.phone.FeedFailure();
   ASSERT_TRUE(StartReader(*live.link));
   ASSERT_TRUE(WaitForReaderEnd(*live.link));
-  EXPECT_FALSE(WaitForMarker(*live.link, "NXT!", true));
-  ExpectOnlyMarkerWaitFailure();
+  {
+    WaitLimit limit;
+    EXPECT_FALSE(WaitForMarker(*live.link, "NXT!", MarkerWait::BOUNDED));
+  }
+  ExpectOnlyMarkerWaitFailure(live.log);
 }
 
 // The unbounded wait must not sleep for good once nothing can wake it.
@@ -117,9 +148,9 @@ TEST(MarkerWait, UnboundedWaitEndsWithTheReader) {
     live.phone.FeedFailure();
     ASSERT_TRUE(StartReader(*live.link));
     ASSERT_TRUE(WaitForReaderEnd(*live.link));
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(live.link->dataEvent, 0));
-    EXPECT_FALSE(WaitForMarker(*live.link, "CFN!", false));
-    ExpectOnlyMarkerWaitFailure();
+    ASSERT_EQ(WaitOutcome::SIGNALLED, live.link->dataSignal->Wait(0));
+    EXPECT_FALSE(WaitForMarker(*live.link, "CFN!", MarkerWait::UNBOUNDED));
+    ExpectOnlyMarkerWaitFailure(live.log);
   }
   {
     SCOPED_TRACE("the reader ends while the wait sleeps");
@@ -128,12 +159,12 @@ TEST(MarkerWait, UnboundedWaitEndsWithTheReader) {
     ASSERT_TRUE(StartReader(*live.link));
     std::thread phone([&] {
       live.phone.WaitForReadCalls(2);
-      Sleep(200);
+      Pause(200);
       live.phone.FeedFailure();
     });
-    EXPECT_FALSE(WaitForMarker(*live.link, "CFN!", false));
+    EXPECT_FALSE(WaitForMarker(*live.link, "CFN!", MarkerWait::UNBOUNDED));
     phone.join();
-    ExpectOnlyMarkerWaitFailure();
+    ExpectOnlyMarkerWaitFailure(live.log);
   }
   {
     SCOPED_TRACE("bytes stored before the reader ended are still matched");
@@ -142,11 +173,11 @@ TEST(MarkerWait, UnboundedWaitEndsWithTheReader) {
     live.phone.FeedFailure();
     ASSERT_TRUE(StartReader(*live.link));
     ASSERT_TRUE(WaitForReaderEnd(*live.link));
-    EXPECT_TRUE(WaitForMarker(*live.link, "CFN!", false));
+    EXPECT_TRUE(WaitForMarker(*live.link, "CFN!", MarkerWait::UNBOUNDED));
     uint32_t status = 0;
     EXPECT_TRUE(ReadStatusWord(*live.link, status));
     EXPECT_EQ(1u, status);
-    EXPECT_EQ(0u, ErrorLogCount());
+    EXPECT_EQ(0u, live.log.count);
   }
 }
 
@@ -168,13 +199,13 @@ TEST(StatusWord, IsLittleEndianAndFollowsItsMarkerWithoutWaiting) {
     // Marker and status word in one read, nothing after: a wait would expire.
     live.phone.Feed("EBK!" + c.bytes + "PFM!");
     ASSERT_TRUE(StartReader(*live.link));
-    ASSERT_TRUE(WaitForMarker(*live.link, "EBK!", true));
+    ASSERT_TRUE(WaitForMarker(*live.link, "EBK!", MarkerWait::BOUNDED));
     uint32_t value = 0;
     EXPECT_TRUE(ReadStatusWord(*live.link, value));
     EXPECT_EQ(c.value, value);
     EXPECT_EQ("PFM!", Leftover(*live.link));
+    EXPECT_EQ(0u, live.log.count);
   }
-  EXPECT_EQ(0u, ErrorLogCount());
 }
 
 TEST(StatusWord, ArrivesOneByteAtATime) {
@@ -182,9 +213,9 @@ TEST(StatusWord, ArrivesOneByteAtATime) {
   ASSERT_TRUE(StartReader(*live.link));
   std::thread phone([&] {
     for (uint8_t byte : {0x78, 0x56, 0x34, 0x12}) {
-      Sleep(20);
+      Pause(20);
       live.phone.Feed("");
-      Sleep(20);
+      Pause(20);
       live.phone.Feed(std::string(1, static_cast<char>(byte)));
     }
   });
@@ -192,7 +223,7 @@ TEST(StatusWord, ArrivesOneByteAtATime) {
   EXPECT_TRUE(ReadStatusWord(*live.link, value));
   phone.join();
   EXPECT_EQ(0x12345678u, value);
-  EXPECT_EQ(0u, ErrorLogCount());
+  EXPECT_EQ(0u, live.log.count);
 }
 
 TEST(StatusWord, TimeoutLeavesThePartialWordInTheRing) {
@@ -201,10 +232,13 @@ TEST(StatusWord, TimeoutLeavesThePartialWordInTheRing) {
   ASSERT_TRUE(StartReader(*live.link));
   ASSERT_TRUE(live.phone.WaitForReadCalls(2));
   uint32_t value = 0xDEAD;
-  EXPECT_FALSE(ReadStatusWord(*live.link, value));
+  {
+    WaitLimit limit;
+    EXPECT_FALSE(ReadStatusWord(*live.link, value));
+  }
   EXPECT_EQ(0xDEADu, value);
   EXPECT_EQ(2u, live.link->ring.Buffered());
-  EXPECT_EQ(0u, ErrorLogCount());
+  EXPECT_EQ(0u, live.log.count);
 
   // The two bytes kept are the start of the next word.
   live.phone.Feed(Bytes({0x00, 0x00}));
@@ -235,16 +269,16 @@ TEST(Reader, StoresWhatFitsAndSignalsEveryRead) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
-    WaitForSingleObject(link.dataEvent, 0);  // take an earlier wake-up
+    link.dataSignal->Wait(0);  // take an earlier wake-up
     live.phone.Feed(step.bytes);
     reads += step.bytes.empty() ? 1 : static_cast<uint32_t>((step.bytes.size() + 8191) / 8192);
     ASSERT_TRUE(live.phone.WaitForReadCalls(reads));
     EXPECT_EQ(step.bufferedAfter, link.ring.Buffered());
-    EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(link.dataEvent, 0));
+    EXPECT_EQ(WaitOutcome::SIGNALLED, link.dataSignal->Wait(0));
   }
   EXPECT_TRUE(Leftover(link) == stream);
   EXPECT_FALSE(link.readerEnded.load());
-  EXPECT_EQ(0u, ErrorLogCount());
+  EXPECT_EQ(0u, live.log.count);
 }
 
 TEST(Reader, EndsSilentlyOnAFailedRead) {
@@ -254,11 +288,10 @@ TEST(Reader, EndsSilentlyOnAFailedRead) {
   live.phone.Feed("never read");
   ASSERT_TRUE(StartReader(*live.link));
   ASSERT_TRUE(WaitForReaderEnd(*live.link));
-  // It parks instead of exiting, so that a later stop never meets it mid-exit.
-  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(live.link->readerThread, 100));
+  EXPECT_TRUE(WaitForReaderParked(*live.link));
   EXPECT_EQ(2u, live.phone.ReadCalls());
   EXPECT_EQ("RDY", Leftover(*live.link));
-  EXPECT_EQ(0u, ErrorLogCount());
+  EXPECT_EQ(0u, live.log.count);
 }
 
 // The reader is never terminated (a thread ended inside a system call can
@@ -269,14 +302,13 @@ TEST(Reader, StoppedReaderKeepsOffTheLink) {
   ASSERT_TRUE(StartReader(*live.link));
   ASSERT_TRUE(live.phone.WaitForReadCalls(1));
   StopReader(*live.link);
-  EXPECT_EQ(nullptr, live.link->readerThread);
-  EXPECT_EQ(nullptr, live.link->dataEvent);
+  EXPECT_FALSE(live.link->readerStarted);
+  EXPECT_EQ(nullptr, live.link->dataSignal);
 
   live.phone.Feed("RDY!");
-  for (int i = 0; i < 1000 && live.link->readerState.load() != READER_PARKED; ++i) Sleep(10);
-  EXPECT_EQ(static_cast<uint32_t>(READER_PARKED), live.link->readerState.load());
+  EXPECT_TRUE(WaitForReaderParked(*live.link));
   EXPECT_EQ(0u, live.link->ring.Buffered());
-  Sleep(100);
+  Pause(100);
   EXPECT_EQ(1u, live.phone.ReadCalls());
   void* probe = malloc(64);
   EXPECT_NE(nullptr, probe);
@@ -285,7 +317,7 @@ TEST(Reader, StoppedReaderKeepsOffTheLink) {
   // A link whose reader never started is left as it is.
   LiveLink idle;
   StopReader(*idle.link);
-  EXPECT_EQ(nullptr, idle.link->dataEvent);
+  EXPECT_EQ(nullptr, idle.link->dataSignal);
 }
 
 // A reader that ended on its own is stopped where it parked, and its buffer
@@ -297,12 +329,95 @@ TEST(Reader, StopAfterTheReaderEndedByItself) {
   ASSERT_TRUE(WaitForReaderEnd(*live.link));
   EXPECT_NE(nullptr, live.link->chunkBuffer);
   StopReader(*live.link);
-  EXPECT_EQ(nullptr, live.link->readerThread);
-  EXPECT_EQ(nullptr, live.link->dataEvent);
+  EXPECT_FALSE(live.link->readerStarted);
+  EXPECT_EQ(nullptr, live.link->dataSignal);
   EXPECT_EQ(nullptr, live.link->chunkBuffer);
   void* probe = malloc(64);
   EXPECT_NE(nullptr, probe);
   free(probe);
+}
+
+// The system's threads and signals, except that the reader's wake-up can be
+// held: the reader then stands inside a delivery until the test lets it go.
+class GatedThreads final : public LinkThreads {
+ public:
+  WakeSignal* CreateSignal() override {
+    gate_.inner = system_.CreateSignal();
+    return gate_.inner == nullptr ? nullptr : &gate_;
+  }
+  void CloseSignal(WakeSignal* signal) override {
+    if (signal == &gate_) system_.CloseSignal(gate_.inner);
+    closed = true;
+  }
+  bool StartThread(ThreadBody& body) override { return system_.StartThread(body); }
+
+  void Hold() { gate_.hold = true; }
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(gate_.mutex);
+    return gate_.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate_.waiting; });
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(gate_.mutex);
+      gate_.hold = false;
+    }
+    gate_.changed.notify_all();
+  }
+  std::atomic<bool> closed{false};
+
+ private:
+  struct Gate final : WakeSignal {
+    void Set() override {
+      std::unique_lock<std::mutex> lock(mutex);
+      waiting = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return !hold; });
+      waiting = false;
+      lock.unlock();
+      inner->Set();
+    }
+    WaitOutcome Wait(uint32_t limitMs) override { return inner->Wait(limitMs); }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hold = false;
+    bool waiting = false;
+    WakeSignal* inner = nullptr;
+  };
+
+  SystemLinkThreads system_;
+  Gate gate_;
+};
+
+// StopReader that meets the reader inside a delivery waits until the reader
+// has parked, and only then frees its buffer and closes the signal.
+TEST(Reader, StopDuringADeliveryWaitsForThePark) {
+  GatedThreads threads;
+  LiveLink live(threads);
+  threads.Hold();
+  live.phone.Feed("RDY!");
+  ASSERT_TRUE(StartReader(*live.link));
+  ASSERT_TRUE(threads.WaitUntilHeld());
+  ASSERT_EQ(static_cast<uint32_t>(READER_DELIVERING), live.link->readerState.load());
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    StopReader(*live.link);
+    stopped = true;
+  });
+  Pause(300);
+  EXPECT_FALSE(stopped.load());
+  EXPECT_NE(nullptr, live.link->chunkBuffer);
+  EXPECT_FALSE(threads.closed.load());
+  threads.Release();
+  stopper.join();
+
+  EXPECT_EQ(static_cast<uint32_t>(READER_PARKED), live.link->readerState.load());
+  EXPECT_EQ(nullptr, live.link->chunkBuffer);
+  EXPECT_EQ(nullptr, live.link->dataSignal);
+  EXPECT_TRUE(threads.closed.load());
+  // The bytes of the interrupted delivery were stored; nothing more is read.
+  EXPECT_EQ(4u, live.link->ring.Buffered());
+  EXPECT_EQ(1u, live.phone.ReadCalls());
 }
 
 TEST(Send, BytesGoOutAsOneWrite) {
@@ -316,12 +431,11 @@ TEST(Send, BytesGoOutAsOneWrite) {
 
   live.phone.failingWrite = 4;
   EXPECT_FALSE(SendBytes(*live.link, "BLK!", 4));
-  EXPECT_EQ(0u, ErrorLogCount());
+  EXPECT_EQ(0u, live.log.count);
 }
 
 TEST(Send, TransferBufferLeavesIn8192BytePieces) {
   std::vector<uint8_t> buffer = PatternBytes(TRANSFER_BUFFER_SIZE);
-  TransferBuffer = buffer.data();
   struct Case {
     uint32_t length;
     uint32_t failingWrite;
@@ -350,7 +464,7 @@ TEST(Send, TransferBufferLeavesIn8192BytePieces) {
     SCOPED_TRACE(::testing::Message() << c.length << " bytes, failing write " << c.failingWrite);
     LiveLink live;
     live.phone.failingWrite = c.failingWrite;
-    EXPECT_EQ(c.result, SendTransferBuffer(*live.link, c.length));
+    EXPECT_EQ(c.result, SendTransferBuffer(*live.link, buffer.data(), c.length));
     const std::vector<std::string> writes = live.phone.Writes();
     ASSERT_EQ(c.pieces.size(), writes.size());
     uint32_t offset = 0;
@@ -360,8 +474,6 @@ TEST(Send, TransferBufferLeavesIn8192BytePieces) {
       offset += c.pieces[i];
     }
   }
-  TransferBuffer = nullptr;
-  EXPECT_EQ(0u, ErrorLogCount());
 }
 
 }  // namespace

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <set>
+#include <string>
+#include <vector>
 
-#include "engine/error_log.h"
 #include "engine/partition_table.h"
-#include "engine/shared_state.h"
 #include "tests/link/link_support.h"
+#include "tests/link/session_fakes.h"
+#include "tests/support/fake_data_file.h"
+#include "tests/support/fake_layout_files.h"
 
 namespace {
 
@@ -24,11 +28,6 @@ uint32_t ReferenceChecksum(const uint8_t* data, size_t length) {
     for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
   }
   return crc;
-}
-
-std::string Word(uint32_t value) {
-  return Bytes({static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)});
 }
 
 std::vector<uint32_t> PieceLengths(uint32_t length) {
@@ -127,103 +126,43 @@ class BootLoaderModel {
   std::string pending_;
 };
 
-// Counts the captions set on it; stands for the progress page.
-LRESULT CALLBACK CaptionProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_SETTEXT) {
-    SetWindowLongPtrW(window, GWLP_USERDATA, GetWindowLongPtrW(window, GWLP_USERDATA) + 1);
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-DWORD fakeNow = 0;
-DWORD fakeStep = 0;
-DWORD FakeTicks() {
-  const DWORD now = fakeNow;
-  fakeNow += fakeStep;
-  return now;
-}
-
-class PartitionTransfer : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    WNDCLASSW probeClass = {};
-    probeClass.lpfnWndProc = CaptionProbeProc;
-    probeClass.hInstance = GetModuleHandleW(nullptr);
-    probeClass.lpszClassName = L"OrlixCaptionProbe";
-    RegisterClassW(&probeClass);
-    directory_ = new std::wstring(MakeScratchDirectory());
-  }
-
-  void SetUp() override {
-    // Page by page, so that a test can make part of it unwritable.
-    TransferBuffer = static_cast<uint8_t*>(
-        VirtualAlloc(nullptr, TRANSFER_BUFFER_SIZE, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    ASSERT_NE(nullptr, TransferBuffer);
-    savedTicks_ = TickSource;
-    TickSource = FakeTicks;
-    fakeNow = 5000;
-    fakeStep = 1000;
-    page_ = CreateWindowExW(0, L"OrlixCaptionProbe", L"Installing", WS_OVERLAPPEDWINDOW, 0, 0, 200,
-                            100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    ASSERT_NE(nullptr, page_);
-    CurrentPageWindow = page_;
-    LoadedPartitionTable = PartitionTable{};
-    TakeFailures();
-  }
-
-  void TearDown() override {
-    CurrentPageWindow = nullptr;
-    DestroyWindow(page_);
-    TickSource = savedTicks_;
-    VirtualFree(TransferBuffer, 0, MEM_RELEASE);
-    TransferBuffer = nullptr;
-    TakeFailures();
-  }
-
-  // A data file of size bytes (the pattern); its first bytes are returned.
-  std::wstring MakeDataFile(const std::string& name, uint32_t size) {
-    const std::wstring path = *directory_ + L"\\" + std::wstring(name.begin(), name.end());
-    EXPECT_TRUE(WriteFileBytes(path, PatternBytes(size)));
-    return path;
+// One partition's transfer in process: a live link on the scripted phone, data
+// files in memory, a clock the test sets and a front end that records.
+struct TransferRig {
+  TransferRig() {
+    session.link = live.link;
+    session.transferBuffer = buffer.data();
   }
 
   void SetPartition(uint32_t index, uint32_t dataLength, PartitionFlags flags,
-                    const std::wstring& path) {
-    PartitionEntry& entry = LoadedPartitionTable.entries[index];
+                    const std::u16string& path) {
+    PartitionEntry& entry = table.entries[index];
     entry = PartitionEntry{};
     memcpy(entry.name, "system", 6);
     entry.flags = flags;
     entry.type = PARTITION_TYPE_YA;
     entry.dataLength = dataLength;
     for (size_t i = 0; i < path.size() && i + 1 < DATA_FILE_PATH_UNITS; ++i) {
-      entry.dataFile[i] = static_cast<Utf16>(path[i]);
+      entry.dataFile[i] = path[i];
     }
-    if (LoadedPartitionTable.count <= index) LoadedPartitionTable.count = index + 1;
+    if (table.count <= index) table.count = index + 1;
   }
 
-  std::wstring Caption() {
-    wchar_t text[128] = {};
-    GetWindowTextW(page_, text, 128);
-    return text;
-  }
-  LONG_PTR CaptionsSet() { return GetWindowLongPtrW(page_, GWLP_USERDATA); }
-
-  // Nobody holds the file once SendPartition has returned.
-  static bool IsClosed(const std::wstring& path) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(file);
-    return true;
-  }
-
-  static std::wstring* directory_;
-  HWND page_ = nullptr;
-  DWORD (*savedTicks_)() = nullptr;
+  LiveLink live;
+  FakeLayoutFiles layoutFiles;
+  FakeDataFile files;
+  ScriptedClock clock;
+  RecordingBootTool bootTool;
+  OneTransportSource transports{&live.phone};
+  RecordingFrontEnd frontEnd;
+  PartitionTable table{};
+  std::vector<uint8_t> buffer = std::vector<uint8_t>(TRANSFER_BUFFER_SIZE);
+  InstallSession session{
+      InstallSystem{layoutFiles, files, live.systemThreads, clock, bootTool, transports}, frontEnd,
+      table, live.log};
 };
-std::wstring* PartitionTransfer::directory_ = nullptr;
 
-TEST_F(PartitionTransfer, SendsTheDataInBlocksOfTheChosenSize) {
+TEST(PartitionTransfer, SendsTheDataInBlocksOfTheChosenSize) {
   struct Case {
     const char* name;
     uint32_t dataLength;
@@ -252,27 +191,19 @@ TEST_F(PartitionTransfer, SendsTheDataInBlocksOfTheChosenSize) {
       {"a file that grew sends only the data length", FULL + 1, FULL + 70000, 0, {FULL, 1}, false},
       {"a file of 4 GiB and more is long enough", 100, 0x100000000ull + 10, 0, {100}, false},
   };
-  int fileNumber = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::wstring path = *directory_ + L"\\plan" + std::to_wstring(fileNumber++) + L".img";
-    const uint32_t written = c.fileSize > 0x200000 ? 0x200000 : static_cast<uint32_t>(c.fileSize);
-    const std::vector<uint8_t> image = PatternBytes(written);
-    ASSERT_TRUE(WriteFileBytes(path, image));
-    if (c.fileSize > written) {
-      HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-      LARGE_INTEGER end;
-      end.QuadPart = static_cast<LONGLONG>(c.fileSize);
-      ASSERT_TRUE(SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file));
-      CloseHandle(file);
-    }
-    SetPartition(0, c.dataLength, c.flags, path);
-    SetWindowLongPtrW(page_, GWLP_USERDATA, 0);
+    TransferRig rig;
+    const std::vector<uint8_t> image = PatternBytes(c.dataLength + 1000, 3);
+    rig.files.Add(u"plan.img", image);
+    rig.files.images[u"plan.img"].reportedSize = c.fileSize;
+    rig.SetPartition(0, c.dataLength, c.flags, u"plan.img");
+    rig.session.bytesDone = 7;
+    rig.session.bytesTotal = 7 + c.dataLength + 20;
 
-    LiveLink live;
-    BootLoaderModel phone(live, c.blocks, {}, c.answersInOneRead);
-    ASSERT_TRUE(StartReader(*live.link));
-    EXPECT_TRUE(SendPartition(0, *live.link));
+    BootLoaderModel phone(rig.live, c.blocks, {}, c.answersInOneRead);
+    ASSERT_TRUE(StartReader(*rig.live.link));
+    EXPECT_TRUE(SendPartition(rig.session, 0));
 
     EXPECT_EQ(std::vector<std::string>{}, phone.faults);
     EXPECT_TRUE(phone.received == std::string(image.begin(), image.begin() + c.dataLength));
@@ -282,59 +213,64 @@ TEST_F(PartitionTransfer, SendsTheDataInBlocksOfTheChosenSize) {
       for (uint32_t piece : PieceLengths(block + 4)) expectedLengths.push_back(piece);
     }
     std::vector<uint32_t> lengths;
-    for (const std::string& write : live.phone.Writes()) lengths.push_back(write.size());
+    for (const std::string& write : rig.live.phone.Writes()) lengths.push_back(write.size());
     EXPECT_EQ(expectedLengths, lengths);
-    // One speed caption per full block, none for the partial one.
-    uint32_t fullBlocks = 0;
-    for (uint32_t block : c.blocks) fullBlocks += block == FULL || block == NOSPR_FULL;
-    EXPECT_EQ(static_cast<LONG_PTR>(fullBlocks), CaptionsSet());
-    EXPECT_EQ(0u, live.link->ring.Buffered());
-    EXPECT_EQ(0u, ErrorLogCount());
-    EXPECT_TRUE(IsClosed(path));
-    DeleteFileW(path.c_str());
+    // Every accepted block is reported, the full ones as such.
+    ASSERT_EQ(c.blocks.size(), rig.frontEnd.blocks.size());
+    uint64_t done = 7;
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+      const BlockProgress& progress = rig.frontEnd.blocks[i];
+      done += c.blocks[i];
+      EXPECT_EQ(0u, progress.partition);
+      EXPECT_EQ(c.blocks[i], progress.blockBytes);
+      EXPECT_EQ(c.blocks[i] == FULL || c.blocks[i] == NOSPR_FULL, progress.fullBlock);
+      EXPECT_EQ(done, progress.bytesDone);
+      EXPECT_EQ(7 + c.dataLength + 20, progress.bytesTotal);
+    }
+    EXPECT_EQ(done, rig.session.bytesDone);
+    EXPECT_EQ(0u, rig.live.link->ring.Buffered());
+    EXPECT_EQ(0u, rig.live.log.count);
+    EXPECT_EQ(1, rig.files.opens);
+    EXPECT_EQ(1, rig.files.closes);
   }
 }
 
-TEST_F(PartitionTransfer, ShowsTheSpeedOfEveryFullBlock) {
+// Each block's time runs from reading it to the boot loader's verdict.
+TEST(PartitionTransfer, TimesEveryBlock) {
   struct Case {
     uint32_t dataLength;
-    PartitionFlags flags;
-    DWORD start;
-    DWORD step;
-    const wchar_t* caption;
+    uint32_t start;
+    uint32_t step;
+    std::vector<uint32_t> elapsed;
   };
   const Case cases[] = {
-      {FULL, 0, 5000, 1000, L"Speed 540672 [528 kbytes/sec] 1000"},
-      {FULL + 1, 0, 5000, 1000, L"Speed 540672 [528 kbytes/sec] 1000"},
-      {FULL, 0, 0xFFFFFF00u, 1000, L"Speed 540672 [528 kbytes/sec] 1000"},
-      {NOSPR_FULL, PARTITION_FLAG_NOSPR, 5000, 1000, L"Speed 524288 [512 kbytes/sec] 1000"},
-      {FULL, 0, 5000, 16, L"Speed 33792000 [33000 kbytes/sec] 16"},
-      {FULL, 0, 5000, 3, L"Speed 180224000 [176000 kbytes/sec] 3"},
-      // Within one tick of the clock: shown as 1 ms.
-      {FULL, 0, 5000, 0, L"Speed 540672000 [528000 kbytes/sec] 1"},
-      {100, 0, 5000, 1000, L"Installing"},
+      {FULL, 5000, 1000, {1000}},
+      {FULL + 1, 5000, 1000, {1000, 1000}},
+      {2 * FULL, 0xFFFFFF00u, 1000, {1000, 1000}},  // across the wrap of the count
+      {FULL, 5000, 16, {16}},
+      {FULL, 5000, 0, {0}},
   };
-  const std::wstring path = MakeDataFile("speed.img", FULL + 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.dataLength << " bytes, step " << c.step);
-    SetWindowTextW(page_, L"Installing");
-    SetPartition(0, c.dataLength, c.flags, path);
-    fakeNow = c.start;
-    fakeStep = c.step;
-    LiveLink live;
+    TransferRig rig;
+    rig.files.Add(u"speed.img", PatternBytes(c.dataLength));
+    rig.SetPartition(0, c.dataLength, 0, u"speed.img");
+    rig.clock.now = c.start;
+    rig.clock.step = c.step;
     std::vector<uint32_t> blocks;
-    const uint32_t blockSize = c.flags & PARTITION_FLAG_NOSPR ? NOSPR_FULL : FULL;
-    for (uint32_t left = c.dataLength; left > 0; left -= std::min(left, blockSize)) {
-      blocks.push_back(std::min(left, blockSize));
+    for (uint32_t left = c.dataLength; left > 0; left -= std::min(left, FULL)) {
+      blocks.push_back(std::min(left, FULL));
     }
-    BootLoaderModel phone(live, blocks, {}, false);
-    ASSERT_TRUE(StartReader(*live.link));
-    EXPECT_TRUE(SendPartition(0, *live.link));
-    EXPECT_EQ(std::wstring(c.caption), Caption());
+    BootLoaderModel phone(rig.live, blocks, {}, false);
+    ASSERT_TRUE(StartReader(*rig.live.link));
+    EXPECT_TRUE(SendPartition(rig.session, 0));
+    std::vector<uint32_t> elapsed;
+    for (const BlockProgress& progress : rig.frontEnd.blocks) elapsed.push_back(progress.elapsedMs);
+    EXPECT_EQ(c.elapsed, elapsed);
   }
 }
 
-TEST_F(PartitionTransfer, RefusedBlocksRecordTheirStatusText) {
+TEST(PartitionTransfer, RefusedBlocksRecordTheirStatusText) {
   struct Case {
     uint32_t status;
     const char* fullText;
@@ -355,7 +291,6 @@ TEST_F(PartitionTransfer, RefusedBlocksRecordTheirStatusText) {
       {0x101, "Partition unknown error", "Partition unknown error"},
       {4294967295u, "Partition unknown error", "Partition unknown error"},
   };
-  const std::wstring path = MakeDataFile("refused.img", 2 * FULL);
   struct Plan {
     const char* name;
     uint32_t dataLength;
@@ -371,20 +306,21 @@ TEST_F(PartitionTransfer, RefusedBlocksRecordTheirStatusText) {
     };
     for (const Plan& plan : plans) {
       SCOPED_TRACE(::testing::Message() << "status " << c.status << ", " << plan.name);
-      SetPartition(0, plan.dataLength, 0, path);
-      SetWindowLongPtrW(page_, GWLP_USERDATA, 0);
-      LiveLink live;
-      BootLoaderModel phone(live, plan.blocks, plan.statuses, false);
-      ASSERT_TRUE(StartReader(*live.link));
-      EXPECT_FALSE(SendPartition(0, *live.link));
+      TransferRig rig;
+      rig.files.Add(u"refused.img", PatternBytes(2 * FULL));
+      rig.SetPartition(0, plan.dataLength, 0, u"refused.img");
+      BootLoaderModel phone(rig.live, plan.blocks, plan.statuses, false);
+      ASSERT_TRUE(StartReader(*rig.live.link));
+      EXPECT_FALSE(SendPartition(rig.session, 0));
       // Nothing more is sent after the refusal.
       EXPECT_EQ(std::vector<std::string>{}, phone.faults);
-      const std::vector<LoggedFailure> failures = TakeFailures();
+      const std::vector<LoggedFailure> failures = TakeFailures(rig.live.log);
       ASSERT_EQ(1u, failures.size());
       EXPECT_EQ(plan.partial ? c.partialText : c.fullText, failures[0].description);
       EXPECT_EQ("engine/partition_transfer.cpp", failures[0].sourceFile);
-      EXPECT_EQ(plan.partial && plan.blocks.size() > 1 ? 1 : 0, static_cast<int>(CaptionsSet()));
-      EXPECT_TRUE(IsClosed(path));
+      // Only the blocks before the refused one count as sent.
+      EXPECT_EQ(plan.partial && plan.blocks.size() > 1 ? 1u : 0u, rig.frontEnd.blocks.size());
+      EXPECT_EQ(rig.files.opens, rig.files.closes);
     }
   }
 }
@@ -392,17 +328,15 @@ TEST_F(PartitionTransfer, RefusedBlocksRecordTheirStatusText) {
 // Each way a partition can fail, with the chain of records it leaves. The
 // phone's answers are in the ring from the start and the link has no reader:
 // a wait that finds the ring used up fails at once, as an expired one would.
-TEST_F(PartitionTransfer, EveryFailureSiteRecordsItsOwnChain) {
+TEST(PartitionTransfer, EveryFailureSiteRecordsItsOwnChain) {
   const std::string N = "NXT!";
   const std::string E1 = "EBK!" + Word(1);
   const std::string W = "wait marker fails";
   struct Case {
     const char* name;
-    uint32_t fileSize;
-    const wchar_t* fileName;
-    // A page of the transfer buffer turns read-only after this write (0: from
-    // the start; -1: never), so that reading the file into it fails.
-    int readOnlyAfterWrite;
+    uint64_t fileSize;  // as the file reports it; 0: no such file
+    uint32_t failingRead;
+    bool cancelled;
     std::string answers;
     uint32_t failingWrite;
     bool result;
@@ -411,43 +345,36 @@ TEST_F(PartitionTransfer, EveryFailureSiteRecordsItsOwnChain) {
   };
   constexpr uint32_t LENGTH = FULL + 1;  // a full block and a partial block of 1 byte
   const Case cases[] = {
-      {"data file missing",
-       LENGTH,
-       L"missing.img",
-       -1,
-       "",
-       0,
-       false,
-       {"open partition file failed"},
-       0},
+      {"data file missing", 0, 0, false, "", 0, false, {"open partition file failed"}, 0},
       {"data file shrank",
        FULL,
-       nullptr,
-       -1,
+       0,
+       false,
        "",
        0,
        false,
        {"size mismatch. file modified while program is running"},
        0},
-      {"writing PRT! fails", LENGTH, nullptr, -1, "", 1, false, {""}, 1},
-      {"reading a full block fails",
+      {"writing PRT! fails", LENGTH, 0, false, "", 1, false, {""}, 1},
+      {"cancelled before the first block",
        LENGTH,
-       nullptr,
        0,
+       true,
        "",
        0,
        false,
-       {"read part file failed"},
+       {"Installation cancelled"},
        1},
-      {"NXT! for a full block missing", LENGTH, nullptr, -1, "", 0, false, {W, ""}, 1},
-      {"writing BLK! of a full block fails", LENGTH, nullptr, -1, N, 2, false, {""}, 2},
-      {"sending a full block fails", LENGTH, nullptr, -1, N, 3, false, {""}, 3},
-      {"EBK! for a full block missing", LENGTH, nullptr, -1, N, 0, false, {W, ""}, 69},
-      {"status of a full block cut short", LENGTH, nullptr, -1, N + "EBK!\x01", 0, false, {""}, 69},
+      {"reading a full block fails", LENGTH, 1, false, "", 0, false, {"read part file failed"}, 1},
+      {"NXT! for a full block missing", LENGTH, 0, false, "", 0, false, {W, ""}, 1},
+      {"writing BLK! of a full block fails", LENGTH, 0, false, N, 2, false, {""}, 2},
+      {"sending a full block fails", LENGTH, 0, false, N, 3, false, {""}, 3},
+      {"EBK! for a full block missing", LENGTH, 0, false, N, 0, false, {W, ""}, 69},
+      {"status of a full block cut short", LENGTH, 0, false, N + "EBK!\x01", 0, false, {""}, 69},
       {"full block refused",
        LENGTH,
-       nullptr,
-       -1,
+       0,
+       false,
        N + "EBK!" + Word(2),
        0,
        false,
@@ -455,37 +382,29 @@ TEST_F(PartitionTransfer, EveryFailureSiteRecordsItsOwnChain) {
        69},
       {"reading the partial block fails",
        LENGTH,
-       nullptr,
-       69,
+       2,
+       false,
        N + E1,
        0,
        false,
        {"read part file failed"},
        69},
-      {"NXT! for the partial block missing", LENGTH, nullptr, -1, N + E1, 0, false, {W, ""}, 69},
+      {"NXT! for the partial block missing", LENGTH, 0, false, N + E1, 0, false, {W, ""}, 69},
       {"writing BLK! of the partial block fails",
        LENGTH,
-       nullptr,
-       -1,
+       0,
+       false,
        N + E1 + N,
        70,
        false,
        {""},
        70},
-      {"sending the partial block fails", LENGTH, nullptr, -1, N + E1 + N, 71, false, {""}, 71},
-      {"EBK! for the partial block missing",
-       LENGTH,
-       nullptr,
-       -1,
-       N + E1 + N,
-       0,
-       false,
-       {W, ""},
-       71},
+      {"sending the partial block fails", LENGTH, 0, false, N + E1 + N, 71, false, {""}, 71},
+      {"EBK! for the partial block missing", LENGTH, 0, false, N + E1 + N, 0, false, {W, ""}, 71},
       {"status of the partial block cut short",
        LENGTH,
-       nullptr,
-       -1,
+       0,
+       false,
        N + E1 + N + "EBK!",
        0,
        false,
@@ -493,40 +412,34 @@ TEST_F(PartitionTransfer, EveryFailureSiteRecordsItsOwnChain) {
        71},
       {"partial block refused",
        LENGTH,
-       nullptr,
-       -1,
+       0,
+       false,
        N + E1 + N + "EBK!" + Word(2),
        0,
        false,
        {"Partition CRC error"},
        71},
-      {"PFM! missing", LENGTH, nullptr, -1, N + E1 + N + E1, 0, false, {W, ""}, 71},
-      {"everything answered", LENGTH, nullptr, -1, N + E1 + N + E1 + "PFM!", 0, true, {}, 71},
+      {"PFM! missing", LENGTH, 0, false, N + E1 + N + E1, 0, false, {W, ""}, 71},
+      {"everything answered", LENGTH, 0, false, N + E1 + N + E1 + "PFM!", 0, true, {}, 71},
   };
   std::set<int32_t> ownSites;
   size_t failingCases = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::wstring path =
-        c.fileName ? *directory_ + L"\\" + c.fileName : MakeDataFile("sites.img", c.fileSize);
-    SetPartition(0, LENGTH, 0, path);
-    LiveLink live;
-    live.phone.failingWrite = c.failingWrite;
-    DWORD previous = 0;
-    if (c.readOnlyAfterWrite == 0) {
-      ASSERT_TRUE(VirtualProtect(TransferBuffer + 300000, 1, PAGE_READONLY, &previous));
-    } else if (c.readOnlyAfterWrite > 0) {
-      live.phone.onWrite = [&](const std::string&) {
-        if (live.phone.Writes().size() == static_cast<size_t>(c.readOnlyAfterWrite)) {
-          VirtualProtect(TransferBuffer, 1, PAGE_READONLY, &previous);
-        }
-      };
+    TransferRig rig;
+    if (c.fileSize != 0) {
+      rig.files.Add(u"sites.img", PatternBytes(LENGTH));
+      rig.files.images[u"sites.img"].reportedSize = c.fileSize;
     }
-    live.link->ring.Put(reinterpret_cast<const uint8_t*>(c.answers.data()),
-                        static_cast<uint32_t>(c.answers.size()));
+    rig.files.failingRead = c.failingRead;
+    if (c.cancelled) rig.frontEnd.cancelAfterBlocks = 0;
+    rig.SetPartition(0, LENGTH, 0, u"sites.img");
+    rig.live.phone.failingWrite = c.failingWrite;
+    rig.live.link->ring.Put(reinterpret_cast<const uint8_t*>(c.answers.data()),
+                            static_cast<uint32_t>(c.answers.size()));
 
-    EXPECT_EQ(c.result, SendPartition(0, *live.link));
-    const std::vector<LoggedFailure> failures = TakeFailures();
+    EXPECT_EQ(c.result, SendPartition(rig.session, 0));
+    const std::vector<LoggedFailure> failures = TakeFailures(rig.live.log);
     std::vector<std::string> chain;
     for (const LoggedFailure& failure : failures) chain.push_back(failure.description);
     EXPECT_EQ(c.chain, chain);
@@ -538,49 +451,42 @@ TEST_F(PartitionTransfer, EveryFailureSiteRecordsItsOwnChain) {
       ownSites.insert(failures.back().line);
       ++failingCases;
     }
-    EXPECT_EQ(c.writes, live.phone.Writes().size());
-    VirtualProtect(TransferBuffer, TRANSFER_BUFFER_SIZE, PAGE_READWRITE, &previous);
-    if (c.fileName == nullptr) {
-      EXPECT_TRUE(IsClosed(path));
-    }
+    EXPECT_EQ(c.writes, rig.live.phone.Writes().size());
+    EXPECT_EQ(rig.files.opens, rig.files.closes);
   }
   // Every case above fails at a site of its own.
   EXPECT_EQ(failingCases, ownSites.size());
 }
 
-TEST_F(PartitionTransfer, NothingToSendAndIndexBeyondTheTable) {
-  SetPartition(0, 0, 0, *directory_ + L"\\no-such-file.img");
-  SetPartition(1, 100, 0, MakeDataFile("second.img", 100));
-  LiveLink live;
-  EXPECT_TRUE(SendPartition(0, *live.link));
-  EXPECT_FALSE(SendPartition(2, *live.link));
-  LoadedPartitionTable.count = 0;
-  EXPECT_FALSE(SendPartition(0, *live.link));
-  EXPECT_FALSE(SendPartition(0xFFFFFFFFu, *live.link));
-  EXPECT_EQ(0u, live.phone.Writes().size());
-  EXPECT_EQ(0u, ErrorLogCount());
+// Asked between two exchanges, a cancellation stops the partition before the
+// next block; the blocks before it were sent whole.
+TEST(PartitionTransfer, CancellationStopsBetweenBlocks) {
+  TransferRig rig;
+  rig.files.Add(u"cancel.img", PatternBytes(3 * FULL));
+  rig.SetPartition(0, 3 * FULL, 0, u"cancel.img");
+  rig.frontEnd.cancelAfterBlocks = 2;
+  BootLoaderModel phone(rig.live, {FULL, FULL, FULL}, {}, false);
+  ASSERT_TRUE(StartReader(*rig.live.link));
+  EXPECT_FALSE(SendPartition(rig.session, 0));
+  EXPECT_EQ(std::vector<std::string>{"Installation cancelled"}, TakeDescriptions(rig.live.log));
+  EXPECT_EQ(2u, rig.frontEnd.blocks.size());
+  EXPECT_EQ(2 * FULL, phone.received.size());
+  EXPECT_EQ(std::vector<std::string>{}, phone.faults);
 }
 
-}  // namespace
-
-namespace {
-
-// A file whose reported size is larger than what a read delivers: a kernel
-// attribute file, reached through the drive that maps the host's root. Where
-// there is no such file the case cannot be set up.
-TEST_F(PartitionTransfer, ShortReadOfTheFileIsAFailure) {
-  const wchar_t* shortFile = L"Z:\\sys\\devices\\system\\cpu\\online";
-  if (GetFileAttributesW(shortFile) == INVALID_FILE_ATTRIBUTES) {
-    GTEST_SKIP() << "no file that reads shorter than its size";
-  }
-  SetPartition(0, 100, 0, shortFile);
-  LiveLink live;
-  const std::string answers = "NXT!EBK!" + Word(1) + "PFM!";
-  live.link->ring.Put(reinterpret_cast<const uint8_t*>(answers.data()),
-                      static_cast<uint32_t>(answers.size()));
-  EXPECT_FALSE(SendPartition(0, *live.link));
-  EXPECT_EQ(std::vector<std::string>{"read part file failed"}, TakeDescriptions());
-  EXPECT_EQ(std::vector<std::string>{"PRT!"}, live.phone.Writes());
+TEST(PartitionTransfer, NothingToSendAndIndexBeyondTheTable) {
+  TransferRig rig;
+  rig.SetPartition(0, 0, 0, u"no-such-file.img");
+  rig.files.Add(u"second.img", PatternBytes(100));
+  rig.SetPartition(1, 100, 0, u"second.img");
+  EXPECT_TRUE(SendPartition(rig.session, 0));
+  EXPECT_FALSE(SendPartition(rig.session, 2));
+  rig.table.count = 0;
+  EXPECT_FALSE(SendPartition(rig.session, 0));
+  EXPECT_FALSE(SendPartition(rig.session, 0xFFFFFFFFu));
+  EXPECT_EQ(0u, rig.live.phone.Writes().size());
+  EXPECT_EQ(0, rig.files.opens);
+  EXPECT_EQ(0u, rig.live.log.count);
 }
 
 }  // namespace

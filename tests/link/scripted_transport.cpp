@@ -1,36 +1,31 @@
 #include "tests/link/scripted_transport.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace {
 constexpr uint32_t READ_SIZE = 8192;
-constexpr DWORD GUARD_MS = 60000;  // only against a hang; never reached when the code is right
+// Only against a hang; never reached when the code is right.
+constexpr std::chrono::seconds GUARD{60};
 }  // namespace
 
-ScriptedTransport::ScriptedTransport() {
-  InitializeCriticalSection(&lock_);
-  InitializeConditionVariable(&readEntered_);
-  itemsReady_ = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
-}
-
-ScriptedTransport::~ScriptedTransport() {
-  CloseHandle(itemsReady_);
-  DeleteCriticalSection(&lock_);
+bool ScriptedTransport::Open() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return ++opens > failingOpens;
 }
 
 bool ScriptedTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) {
-  EnterCriticalSection(&lock_);
-  ++readCalls_;
-  WakeAllConditionVariable(&readEntered_);
-  LeaveCriticalSection(&lock_);
-
-  // The wait holds no lock, so the reader may be terminated here.
-  WaitForSingleObject(itemsReady_, INFINITE);
-  EnterCriticalSection(&lock_);
-  Item item = std::move(items_.front());
-  items_.pop_front();
-  LeaveCriticalSection(&lock_);
-
+  Item item;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    ++readCalls_;
+    readerWaiting_ = true;
+    changed_.notify_all();
+    changed_.wait(hold, [this] { return !items_.empty(); });
+    readerWaiting_ = false;
+    item = std::move(items_.front());
+    items_.pop_front();
+  }
   if (item.fails) return false;
   received = static_cast<uint32_t>(item.bytes.size());
   if (received > length) received = length;
@@ -40,20 +35,23 @@ bool ScriptedTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& receive
 
 bool ScriptedTransport::Write(const uint8_t* buffer, uint32_t length) {
   std::string bytes(reinterpret_cast<const char*>(buffer), length);
-  EnterCriticalSection(&lock_);
-  writes_.push_back(bytes);
-  const bool fails = writes_.size() == failingWrite;
-  LeaveCriticalSection(&lock_);
+  bool fails;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    writes_.push_back(bytes);
+    fails = writes_.size() == failingWrite;
+  }
   if (fails) return false;
   if (onWrite) onWrite(bytes);
   return true;
 }
 
 void ScriptedTransport::Push(Item item) {
-  EnterCriticalSection(&lock_);
-  items_.push_back(std::move(item));
-  LeaveCriticalSection(&lock_);
-  ReleaseSemaphore(itemsReady_, 1, nullptr);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    items_.push_back(std::move(item));
+  }
+  changed_.notify_all();
 }
 
 void ScriptedTransport::Feed(const std::string& bytes) {
@@ -67,33 +65,26 @@ void ScriptedTransport::Feed(const std::string& bytes) {
 void ScriptedTransport::FeedFailure() { Push(Item{true, std::string()}); }
 
 bool ScriptedTransport::WaitForReadCalls(uint32_t count) {
-  EnterCriticalSection(&lock_);
-  bool reached = true;
-  while (readCalls_ < count && reached) {
-    reached = SleepConditionVariableCS(&readEntered_, &lock_, GUARD_MS) != 0;
-  }
-  reached = readCalls_ >= count;
-  LeaveCriticalSection(&lock_);
-  return reached;
+  std::unique_lock<std::mutex> hold(lock_);
+  return changed_.wait_for(hold, GUARD, [&] { return readCalls_ >= count; });
 }
 
 uint32_t ScriptedTransport::ReadCalls() {
-  EnterCriticalSection(&lock_);
-  const uint32_t calls = readCalls_;
-  LeaveCriticalSection(&lock_);
-  return calls;
+  std::lock_guard<std::mutex> hold(lock_);
+  return readCalls_;
 }
 
 uint32_t ScriptedTransport::PendingReads() {
-  EnterCriticalSection(&lock_);
-  const uint32_t pending = static_cast<uint32_t>(items_.size());
-  LeaveCriticalSection(&lock_);
-  return pending;
+  std::lock_guard<std::mutex> hold(lock_);
+  return static_cast<uint32_t>(items_.size());
+}
+
+bool ScriptedTransport::ReaderWaiting() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return readerWaiting_;
 }
 
 std::vector<std::string> ScriptedTransport::Writes() {
-  EnterCriticalSection(&lock_);
-  std::vector<std::string> copy = writes_;
-  LeaveCriticalSection(&lock_);
-  return copy;
+  std::lock_guard<std::mutex> hold(lock_);
+  return writes_;
 }

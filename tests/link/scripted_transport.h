@@ -2,21 +2,20 @@
 // A transport that plays the phone inside the test process: the test scripts
 // what each Read of the reader thread delivers (bytes, an empty read, a
 // failure), and every Write is recorded with its bytes.
-#include <windows.h>
-
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "device/transport.h"
+#include "engine/transport.h"
 
 class ScriptedTransport final : public Transport {
  public:
-  ScriptedTransport();
-  ~ScriptedTransport();
-
-  bool Open() override { return true; }
+  // Open fails for the first failingOpens calls.
+  bool Open() override;
   bool SetLineState(uint16_t) override { return false; }
   void Close() override {}
   // Blocks until the script has a next read.
@@ -32,11 +31,15 @@ class ScriptedTransport final : public Transport {
   uint32_t ReadCalls();
   // Scripted reads the reader has not taken yet.
   uint32_t PendingReads();
+  // The reader is inside Read, waiting for the script.
+  bool ReaderWaiting();
 
   // Every Write attempted, in order, the failing one included.
   std::vector<std::string> Writes();
   // Number (from 1) of the Write that fails; 0 for none.
   uint32_t failingWrite = 0;
+  uint32_t failingOpens = 0;
+  uint32_t opens = 0;
   // The phone's reaction to a successful Write; runs on the writing thread.
   std::function<void(const std::string&)> onWrite;
 
@@ -47,10 +50,10 @@ class ScriptedTransport final : public Transport {
   };
   void Push(Item item);
 
-  CRITICAL_SECTION lock_;
-  CONDITION_VARIABLE readEntered_;
-  HANDLE itemsReady_;  // semaphore: one count per scripted read
+  std::mutex lock_;
+  std::condition_variable changed_;
   std::deque<Item> items_;
   uint32_t readCalls_ = 0;
+  bool readerWaiting_ = false;
   std::vector<std::string> writes_;
 };

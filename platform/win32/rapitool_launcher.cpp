@@ -1,15 +1,12 @@
-#include "device/boot_tool.h"
-
-#include <windows.h>
+#include "platform/win32/rapitool_launcher.h"
 
 #include <cwchar>
-
-#include "engine/shared_state.h"
 
 namespace {
 
 constexpr wchar_t TOOL_FILE[] = L"\\rapitool.exe";
 constexpr uint32_t TOOL_FILE_UNITS = sizeof TOOL_FILE / sizeof TOOL_FILE[0];  // NUL included
+constexpr uint32_t TOOL_PATH_UNITS = 512;
 
 const wchar_t* CommandLineOf(BootToolCommand command) {
   switch (command) {
@@ -26,17 +23,18 @@ const wchar_t* CommandLineOf(BootToolCommand command) {
 
 }  // namespace
 
-bool RunBootTool(BootToolCommand command) {
+bool RapiToolLauncher::Run(BootToolCommand command) {
   const wchar_t* commandText = CommandLineOf(command);
   if (commandText == nullptr) return false;
 
   // A directory that leaves no room for the file name is refused rather than
   // cut short, which could start some other program.
-  wchar_t path[APP_DIRECTORY_UNITS];
-  const size_t directoryUnits = wcsnlen(AppDirectory, APP_DIRECTORY_UNITS);
-  if (directoryUnits + TOOL_FILE_UNITS > APP_DIRECTORY_UNITS) return false;
-  wmemcpy(path, AppDirectory, directoryUnits);
-  wmemcpy(path + directoryUnits, TOOL_FILE, TOOL_FILE_UNITS);
+  wchar_t path[TOOL_PATH_UNITS];
+  const uint32_t limit = directoryUnits_ < TOOL_PATH_UNITS ? directoryUnits_ : TOOL_PATH_UNITS;
+  const size_t directoryLength = wcsnlen(directory_, limit);
+  if (directoryLength + TOOL_FILE_UNITS > limit) return false;
+  wmemcpy(path, directory_, directoryLength);
+  wmemcpy(path + directoryLength, TOOL_FILE, TOOL_FILE_UNITS);
 
   // CreateProcessW may write into its command line.
   wchar_t commandLine[32];
@@ -50,6 +48,7 @@ bool RunBootTool(BootToolCommand command) {
     return false;
   }
   WaitForSingleObject(process.hProcess, INFINITE);
+  if (!GetExitCodeProcess(process.hProcess, &lastExitCode)) lastExitCode = STILL_ACTIVE;
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   return true;

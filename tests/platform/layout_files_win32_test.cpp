@@ -1,19 +1,21 @@
 // The installer's own file access against real files in a scratch directory.
+#include "platform/win32/layout_files_win32.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <string>
 
-#include "engine/layout_files.h"
+#include "engine/layout_parser.h"
 #include "engine/partition_table.h"
-#include "tests/core/log_helpers.h"
+#include "tests/support/error_log_reading.h"
 
 namespace {
 
 class Win32Layout : public ::testing::Test {
  protected:
   void SetUp() override {
-    ClearErrorLog();
+    ClearErrorLog(log);
     wchar_t temp[MAX_PATH];
     ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
     directory_ = std::wstring(temp) + L"orlix-layout-" + std::to_wstring(GetCurrentProcessId());
@@ -30,7 +32,7 @@ class Win32Layout : public ::testing::Test {
     for (const wchar_t* name : {L"other", L"folder", L""}) {
       RemoveDirectoryW((directory_ + L"\\" + name).c_str());
     }
-    ClearErrorLog();
+    ClearErrorLog(log);
   }
 
   static void Write(const wchar_t* path, const std::string& bytes) {
@@ -43,15 +45,18 @@ class Win32Layout : public ::testing::Test {
 
   // One load through the installer's entry point; the message on failure.
   std::string Load() {
-    LoadedPartitionTable.count = 0;
-    if (LoadPartitionLayout()) return "";
-    std::string message = ErrorLogCount() == 1 ? ProcessErrorLog.records[0].description : "?";
-    ClearErrorLog();
+    table.count = 0;
+    Win32LayoutFiles files;
+    if (LoadPartitionLayoutFrom(files, table, log, nullptr)) return "";
+    std::string message = log.count == 1 ? log.records[0].description : "?";
+    ClearErrorLog(log);
     return message;
   }
 
   std::wstring directory_;
   wchar_t previous_[MAX_PATH] = {};
+  ErrorLog log{};
+  PartitionTable table{};
 };
 
 TEST_F(Win32Layout, ReadsRealFilesFromTheCurrentDirectory) {
@@ -60,9 +65,9 @@ TEST_F(Win32Layout, ReadsRealFilesFromTheCurrentDirectory) {
   Write(L"flash.cfg", "boot raw 1m data.img\r\nmisc raw 2m\r\n");
   Write(L"data.img", std::string(1000, 'd'));
   EXPECT_EQ("", Load());
-  ASSERT_EQ(2u, LoadedPartitionTable.count);
-  EXPECT_EQ(1000u, LoadedPartitionTable.entries[0].dataLength);
-  EXPECT_EQ(u"data.img", std::u16string(LoadedPartitionTable.entries[0].dataFile));
+  ASSERT_EQ(2u, table.count);
+  EXPECT_EQ(1000u, table.entries[0].dataLength);
+  EXPECT_EQ(u"data.img", std::u16string(table.entries[0].dataFile));
 
   // flash.cfg opens while someone else has it open for writing.
   HANDLE editor =
@@ -115,7 +120,7 @@ TEST_F(Win32Layout, MeasuresFilesBeyondFourGiB) {
   EXPECT_EQ("CONFIG: too big partition size", Load());
   Write(L"flash.cfg", "boot raw 1m data.img\n");
   EXPECT_EQ("", Load());
-  EXPECT_EQ(1048576u, LoadedPartitionTable.entries[0].dataLength);
+  EXPECT_EQ(1048576u, table.entries[0].dataLength);
 }
 
 }  // namespace

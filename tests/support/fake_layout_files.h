@@ -28,7 +28,7 @@ class FakeLayoutFiles final : public LayoutFiles {
   int closes = 0;
 
   void AddFile(const std::string& path, uint64_t size) {
-    paths[Widen(path)] = DataPath{true, size, DataPathKind::File};
+    paths[Widen(path)] = DataPath{true, size, DataPathKind::FILE};
   }
   void AddPath(const std::string& path, DataPath entry) { paths[Widen(path)] = entry; }
 
@@ -61,7 +61,7 @@ class FakeLayoutFiles final : public LayoutFiles {
   }
   DataPathKind QueryDataPath(const Utf16* path) override {
     auto it = paths.find(path);
-    return it == paths.end() ? DataPathKind::Missing : it->second.kind;
+    return it == paths.end() ? DataPathKind::MISSING : it->second.kind;
   }
 
  private:

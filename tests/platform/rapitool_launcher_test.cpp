@@ -1,11 +1,12 @@
-#include "device/boot_tool.h"
+#include "platform/win32/rapitool_launcher.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <vector>
 
-#include "engine/shared_state.h"
-#include "tests/link/link_support.h"
+#include "tests/support/scratch_folder.h"
 
 namespace {
 
@@ -20,6 +21,15 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
   return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+constexpr uint32_t DIRECTORY_UNITS = 512;
+
+std::wstring DirectoryOfThisProgram() {
+  wchar_t path[MAX_PATH];
+  const DWORD units = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring text(path, units);
+  return text.substr(0, text.find_last_of(L'\\'));
+}
+
 std::wstring CurrentDirectory() {
   wchar_t directory[MAX_PATH];
   const DWORD units = GetCurrentDirectoryW(MAX_PATH, directory);
@@ -29,11 +39,11 @@ std::wstring CurrentDirectory() {
 }
 
 // The stand-in rapitool.exe, copied into a scratch directory that becomes
-// AppDirectory; every run of it appends a line to the log.
-class BootTool : public ::testing::Test {
+// the launcher's directory; every run of it appends a line to the log.
+class RapiTool : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    base_ = new std::wstring(MakeScratchDirectory());
+    base_ = new std::wstring(MakeScratchFolder("orlix-tool").wstring());
     for (const wchar_t* name : {L"\\app", L"\\empty", L"\\elsewhere"}) {
       CreateDirectoryW((*base_ + name).c_str(), nullptr);
     }
@@ -44,7 +54,6 @@ class BootTool : public ::testing::Test {
   }
 
   void SetUp() override {
-    memcpy(savedDirectory_, AppDirectory, sizeof AppDirectory);
     SetAppDirectory(*base_ + L"\\app");
     log_ = *base_ + L"\\tool.log";
     DeleteFileW(log_.c_str());
@@ -53,14 +62,13 @@ class BootTool : public ::testing::Test {
   }
 
   void TearDown() override {
-    memcpy(AppDirectory, savedDirectory_, sizeof AppDirectory);
     SetEnvironmentVariableW(L"ORLIX_RAPITOOL_LOG", nullptr);
     SetEnvironmentVariableW(L"ORLIX_RAPITOOL_EXIT", nullptr);
   }
 
-  static void SetAppDirectory(const std::wstring& directory) {
-    wmemset(AppDirectory, 0, APP_DIRECTORY_UNITS);
-    wmemcpy(AppDirectory, directory.c_str(), directory.size());
+  void SetAppDirectory(const std::wstring& directory) {
+    wmemset(directory_, 0, DIRECTORY_UNITS);
+    wmemcpy(directory_, directory.c_str(), directory.size());
   }
 
   // The runs logged so far; empty when the tool never ran.
@@ -92,12 +100,13 @@ class BootTool : public ::testing::Test {
   }
 
   static std::wstring* base_;
-  wchar_t savedDirectory_[APP_DIRECTORY_UNITS];
+  wchar_t directory_[DIRECTORY_UNITS] = {};
+  RapiToolLauncher tool{directory_, DIRECTORY_UNITS};
   std::wstring log_;
 };
-std::wstring* BootTool::base_ = nullptr;
+std::wstring* RapiTool::base_ = nullptr;
 
-TEST_F(BootTool, RunsTheToolFromAppDirectoryWithItsCommandWord) {
+TEST_F(RapiTool, RunsTheToolFromAppDirectoryWithItsCommandWord) {
   struct Case {
     BootToolCommand command;
     const wchar_t* word;
@@ -111,7 +120,7 @@ TEST_F(BootTool, RunsTheToolFromAppDirectoryWithItsCommandWord) {
     SCOPED_TRACE(c.command);
     DeleteFileW(log_.c_str());
     // The tool has ended, and so has written its line, when the call returns.
-    EXPECT_TRUE(RunBootTool(c.command));
+    EXPECT_TRUE(tool.Run(c.command));
     const std::vector<ToolRun> runs = Runs();
     ASSERT_EQ(1u, runs.size());
     EXPECT_EQ(c.word, runs[0].word);
@@ -122,10 +131,10 @@ TEST_F(BootTool, RunsTheToolFromAppDirectoryWithItsCommandWord) {
   }
 }
 
-TEST_F(BootTool, StartsInTheCallersCurrentDirectory) {
+TEST_F(RapiTool, StartsInTheCallersCurrentDirectory) {
   const std::wstring saved = CurrentDirectory();
   ASSERT_TRUE(SetCurrentDirectoryW((*base_ + L"\\elsewhere").c_str()));
-  const bool started = RunBootTool(BOOT_TOOL_DISABLE);
+  const bool started = tool.Run(BOOT_TOOL_DISABLE);
   SetCurrentDirectoryW(saved.c_str());
   EXPECT_TRUE(started);
   const std::vector<ToolRun> runs = Runs();
@@ -135,17 +144,23 @@ TEST_F(BootTool, StartsInTheCallersCurrentDirectory) {
   EXPECT_TRUE(SamePath(*base_ + L"\\app\\rapitool.exe", runs[0].executable)) << runs[0].executable;
 }
 
-TEST_F(BootTool, ExitCodeOfTheToolDoesNotMatter) {
-  for (const wchar_t* code : {L"1", L"3", L"-1"}) {
-    SCOPED_TRACE(::testing::Message() << "exit code " << code);
+// Started is what counts; the exit code is kept for logs only.
+TEST_F(RapiTool, ExitCodeOfTheToolDoesNotMatter) {
+  const struct {
+    const wchar_t* code;
+    DWORD kept;
+  } cases[] = {{L"1", 1}, {L"3", 3}, {L"-1", 0xFFFFFFFF}, {L"0", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "exit code " << c.kept);
     DeleteFileW(log_.c_str());
-    SetEnvironmentVariableW(L"ORLIX_RAPITOOL_EXIT", code);
-    EXPECT_TRUE(RunBootTool(BOOT_TOOL_ENTER_BOOTLOADER));
+    SetEnvironmentVariableW(L"ORLIX_RAPITOOL_EXIT", c.code);
+    EXPECT_TRUE(tool.Run(BOOT_TOOL_ENTER_BOOTLOADER));
     EXPECT_EQ(1u, Runs().size());
+    EXPECT_EQ(c.kept, tool.lastExitCode);
   }
 }
 
-TEST_F(BootTool, RefusesWhatItCannotStart) {
+TEST_F(RapiTool, RefusesWhatItCannotStart) {
   struct Case {
     const char* name;
     std::wstring directory;
@@ -162,13 +177,13 @@ TEST_F(BootTool, RefusesWhatItCannotStart) {
       {"tool missing, enable", *base_ + L"\\empty", BOOT_TOOL_ENABLE},
       {"directory missing", *base_ + L"\\none", BOOT_TOOL_DISABLE},
       {"path longer than 512 units", tooLong, BOOT_TOOL_ENTER_BOOTLOADER},
-      {"directory without a terminating NUL", std::wstring(APP_DIRECTORY_UNITS, L'x'),
+      {"directory without a terminating NUL", std::wstring(DIRECTORY_UNITS, L'x'),
        BOOT_TOOL_ENTER_BOOTLOADER},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetAppDirectory(c.directory);
-    EXPECT_FALSE(RunBootTool(c.command));
+    EXPECT_FALSE(tool.Run(c.command));
     EXPECT_EQ(0u, Runs().size());
   }
   EXPECT_EQ(499u, tooLong.size());

@@ -1,0 +1,20 @@
+#pragma once
+// Reading one partition's data file, one file at a time.
+#include <cstdint>
+
+#include "engine/text16.h"
+
+class DataFile {
+ public:
+  // For reading, while other programs may read it too; false when it cannot
+  // be opened.
+  virtual bool Open(const Utf16* path) = 0;
+  // The full 64-bit size of the open file.
+  virtual bool Size(uint64_t& size) = 0;
+  // The next length bytes; false unless all of them were read.
+  virtual bool Read(uint8_t* buffer, uint32_t length) = 0;
+  virtual void Close() = 0;
+
+ protected:
+  ~DataFile() = default;
+};

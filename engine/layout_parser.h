@@ -1,0 +1,34 @@
+#pragma once
+// The layout loader: flash.cfg read through the file seam into a validated
+// partition table.
+#include <cstdint>
+
+#include "engine/error_log.h"
+#include "engine/layout_files.h"
+#include "engine/partition_table.h"
+
+// Characters per read of flash.cfg; a longer physical line arrives in pieces.
+constexpr uint32_t LAYOUT_LINE_CHARACTERS = 255;
+
+// Where a failed load stopped, for front ends that say more than the report.
+struct LayoutDiagnostics {
+  const char* message;    // the recorded message, or null after success
+  uint32_t physicalLine;  // 1-based line of flash.cfg the failing read came from; 0 before any
+  uint32_t piece;         // 1-based 255-character piece of that physical line
+  // The failing piece as read (CR LF already read as LF, the LF itself dropped).
+  char text[LAYOUT_LINE_CHARACTERS + 1];
+  uint32_t textLength;
+};
+
+// Reads through files and fills table on success (its count is left alone on
+// failure); otherwise records exactly one failure in log. diagnostics may be
+// null.
+bool LoadPartitionLayoutFrom(LayoutFiles& files, PartitionTable& table, ErrorLog& log,
+                             LayoutDiagnostics* diagnostics);
+
+// A size spec: digits and at most one unit letter (k, m, b), in any order.
+bool ParseSizeSpec(const char* text, uint32_t length, uint32_t& value);
+
+// The "|"-separated type-and-flags token; never fails.
+void ParseTypeAndFlags(const char* token, uint32_t length, PartitionType& type,
+                       PartitionFlags& flags);

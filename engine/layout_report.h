@@ -1,0 +1,22 @@
+#pragma once
+// The loaded layout as text for package makers: the table with the blocks
+// each partition sends, and the layout block; or where a rejected flash.cfg
+// went wrong. Lines end in LF.
+#include <string>
+
+#include "engine/layout_parser.h"
+#include "engine/partition_table.h"
+
+// "accepted: N partitions", the table and the total.
+std::string LayoutTableText(const PartitionTable& table);
+// The 460-byte layout block with its checksum, as a hex dump.
+std::string LayoutBlockText(const PartitionTable& table);
+// "rejected: MESSAGE" and the line it came from.
+std::string RejectedLayoutText(const LayoutDiagnostics& diagnostics);
+
+// 8-bit text as it stands, except bytes a terminal would not show as themselves.
+std::string PrintableText(const char* text, size_t length);
+// A data file path as flash.cfg gave it; "-" for none.
+std::string PrintablePath(const Utf16* path);
+// The flag keywords joined by "|" in bit order; "-" for none.
+std::string FlagKeywordsText(PartitionFlags flags);

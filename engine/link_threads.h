@@ -1,0 +1,42 @@
+#pragma once
+// What the device link needs to run its reader: a thread nobody joins, and
+// the auto-reset signal by which the reader wakes the worker.
+#include <cstdint>
+
+constexpr uint32_t WAIT_FOREVER = 0xFFFFFFFF;
+
+enum class WaitOutcome { SIGNALLED, TIMED_OUT, FAILED };
+
+// Auto-reset: a wait that returns SIGNALLED consumes the signal, and several
+// sets before one wait wake it once.
+class WakeSignal {
+ public:
+  virtual void Set() = 0;
+  // At most limitMs milliseconds, or without limit for WAIT_FOREVER.
+  virtual WaitOutcome Wait(uint32_t limitMs) = 0;
+
+ protected:
+  ~WakeSignal() = default;
+};
+
+class ThreadBody {
+ public:
+  virtual void Run() = 0;
+
+ protected:
+  ~ThreadBody() = default;
+};
+
+class LinkThreads {
+ public:
+  // Unsignalled; null when none can be made.
+  virtual WakeSignal* CreateSignal() = 0;
+  // Nobody may use the signal afterwards.
+  virtual void CloseSignal(WakeSignal* signal) = 0;
+  // Runs body.Run() on a new thread that nobody waits for; false when no
+  // thread can be started.
+  virtual bool StartThread(ThreadBody& body) = 0;
+
+ protected:
+  ~LinkThreads() = default;
+};

@@ -1,0 +1,39 @@
+#include "platform/posix/data_file_posix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/layout_files_posix.h"
+
+bool PosixDataFile::Open(const Utf16* path) {
+  file_ = open(PackagePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  return file_ >= 0;
+}
+
+bool PosixDataFile::Size(uint64_t& size) {
+  struct stat status;
+  if (fstat(file_, &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
+// read() may deliver less than asked; only the end of the file or an error
+// stops short of length.
+bool PosixDataFile::Read(uint8_t* buffer, uint32_t length) {
+  uint32_t done = 0;
+  while (done < length) {
+    const ssize_t got = read(file_, buffer + done, length - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<uint32_t>(got);
+  }
+  return true;
+}
+
+void PosixDataFile::Close() {
+  if (file_ >= 0) close(file_);
+  file_ = -1;
+}

@@ -1,0 +1,15 @@
+#pragma once
+// A partition's data file read through POSIX calls; paths as the layout
+// loader reads them ('\' separates directories).
+#include "engine/data_file.h"
+
+class PosixDataFile final : public DataFile {
+ public:
+  bool Open(const Utf16* path) override;
+  bool Size(uint64_t& size) override;
+  bool Read(uint8_t* buffer, uint32_t length) override;
+  void Close() override;
+
+ private:
+  int file_ = -1;
+};

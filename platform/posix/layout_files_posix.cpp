@@ -1,0 +1,53 @@
+#include "platform/posix/layout_files_posix.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+std::string PackagePath(const Utf16* path) {
+  std::string narrow;
+  for (; *path != 0; ++path) {
+    char c = static_cast<char>(*path);
+    narrow.push_back(c == '\\' ? '/' : c);
+  }
+  return narrow;
+}
+
+bool PosixLayoutFiles::OpenConfig() {
+  config_ = open("flash.cfg", O_RDONLY | O_CLOEXEC);
+  return config_ >= 0;
+}
+
+int32_t PosixLayoutFiles::ReadConfig(uint8_t* buffer, uint32_t capacity) {
+  ssize_t got;
+  do {
+    got = read(config_, buffer, capacity);
+  } while (got < 0 && errno == EINTR);
+  return got < 0 ? -1 : static_cast<int32_t>(got);
+}
+
+void PosixLayoutFiles::CloseConfig() {
+  close(config_);
+  config_ = -1;
+}
+
+// A directory fails as it does for the installer.
+bool PosixLayoutFiles::MeasureDataFile(const Utf16* path, uint64_t& size) {
+  int file = open(PackagePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) return false;
+  struct stat status;
+  bool measured = fstat(file, &status) == 0 && !S_ISDIR(status.st_mode);
+  close(file);
+  if (!measured) return false;
+  size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
+DataPathKind PosixLayoutFiles::QueryDataPath(const Utf16* path) {
+  struct stat status;
+  if (stat(PackagePath(path).c_str(), &status) != 0) return DataPathKind::MISSING;
+  return S_ISDIR(status.st_mode) ? DataPathKind::DIRECTORY : DataPathKind::FILE;
+}

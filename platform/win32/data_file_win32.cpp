@@ -1,0 +1,24 @@
+#include "platform/win32/data_file_win32.h"
+
+bool Win32DataFile::Open(const Utf16* path) {
+  file_ = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ, FILE_SHARE_READ,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
+  return file_ != INVALID_HANDLE_VALUE;
+}
+
+bool Win32DataFile::Size(uint64_t& size) {
+  LARGE_INTEGER full;
+  if (!GetFileSizeEx(file_, &full)) return false;
+  size = static_cast<uint64_t>(full.QuadPart);
+  return true;
+}
+
+bool Win32DataFile::Read(uint8_t* buffer, uint32_t length) {
+  DWORD delivered = 0;
+  return ReadFile(file_, buffer, length, &delivered, nullptr) && delivered == length;
+}
+
+void Win32DataFile::Close() {
+  if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  file_ = INVALID_HANDLE_VALUE;
+}

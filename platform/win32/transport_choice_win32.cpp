@@ -1,0 +1,11 @@
+#include "platform/win32/transport_choice_win32.h"
+
+#include <new>
+
+#include "device/serial_transport.h"
+#include "device/winusb_transport.h"
+
+Transport* Win32TransportChoice::CreateTransport() {
+  if (FindSerialPort()) return new (std::nothrow) SerialTransport;
+  return new (std::nothrow) WinUsbTransport;
+}

@@ -1,0 +1,133 @@
+// The wizard's front end of the install sequence on real windows: the three
+// messages to whichever page is open, the page events, the exit flag, and the
+// speed caption of every full block.
+#include "ui/window_front_end.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ui/app_state.h"
+#include "ui/install_thread.h"
+
+namespace {
+
+struct Seen {
+  UINT message;
+  WPARAM wParam;
+  HWND window;
+};
+std::vector<Seen> seen;
+int captionsSet = 0;
+
+LRESULT CALLBACK ProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_SETTEXT) ++captionsSet;
+  if (message >= WM_INSTALL_CONNECTED && message <= WM_INSTALL_LAYOUT_LOADED) {
+    seen.push_back({message, wParam, window});
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+class WindowFrontEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    WNDCLASSW probeClass = {};
+    probeClass.lpfnWndProc = ProbeProc;
+    probeClass.hInstance = GetModuleHandleW(nullptr);
+    probeClass.lpszClassName = L"OrlixFrontEndProbe";
+    RegisterClassW(&probeClass);
+  }
+  void SetUp() override {
+    for (HWND& page : pages) {
+      page = CreateWindowExW(0, L"OrlixFrontEndProbe", L"Installing", WS_OVERLAPPEDWINDOW, 0, 0,
+                             200, 100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+      ASSERT_NE(nullptr, page);
+    }
+    CurrentPageWindow = pages[0];
+    seen.clear();
+    captionsSet = 0;
+  }
+  void TearDown() override {
+    CurrentPageWindow = nullptr;
+    for (HWND page : pages) DestroyWindow(page);
+    InstallCancelled = 0;
+  }
+  std::wstring Caption(HWND window) {
+    wchar_t text[128] = {};
+    GetWindowTextW(window, text, 128);
+    return text;
+  }
+
+  HWND pages[2] = {};
+  WindowFrontEnd frontEnd;
+};
+
+TEST_F(WindowFrontEndTest, EachReportGoesToThePageOpenAtThatMoment) {
+  frontEnd.LayoutLoaded(true);
+  CurrentPageWindow = pages[1];
+  frontEnd.Connected(false);
+  frontEnd.Finished(true);
+  ASSERT_EQ(3u, seen.size());
+  EXPECT_EQ(WM_INSTALL_LAYOUT_LOADED, seen[0].message);
+  EXPECT_EQ(1u, seen[0].wParam);
+  EXPECT_EQ(pages[0], seen[0].window);
+  EXPECT_EQ(WM_INSTALL_CONNECTED, seen[1].message);
+  EXPECT_EQ(0u, seen[1].wParam);
+  EXPECT_EQ(pages[1], seen[1].window);
+  EXPECT_EQ(WM_INSTALL_FINISHED, seen[2].message);
+  EXPECT_EQ(1u, seen[2].wParam);
+}
+
+TEST_F(WindowFrontEndTest, StagesAreKnownThroughThePageEvents) {
+  const HANDLE savedConnect = ConnectPageShown;
+  const HANDLE savedProgress = ProgressPageShown;
+  ConnectPageShown = nullptr;
+  ProgressPageShown = nullptr;
+  EXPECT_FALSE(frontEnd.WaitForConnectStage());
+  EXPECT_FALSE(frontEnd.WaitForProgressStage());
+  ConnectPageShown = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  ProgressPageShown = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  EXPECT_TRUE(frontEnd.WaitForConnectStage());
+  EXPECT_TRUE(frontEnd.WaitForProgressStage());
+  // Auto-reset: each set lets one wait through.
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(ConnectPageShown, 0));
+  CloseHandle(ConnectPageShown);
+  CloseHandle(ProgressPageShown);
+  ConnectPageShown = savedConnect;
+  ProgressPageShown = savedProgress;
+
+  EXPECT_FALSE(frontEnd.Cancelled());
+  InstallCancelled = 1;
+  EXPECT_TRUE(frontEnd.Cancelled());
+}
+
+TEST_F(WindowFrontEndTest, CaptionShowsTheSpeedOfEveryFullBlock) {
+  struct Case {
+    uint32_t blockBytes;
+    bool fullBlock;
+    uint32_t elapsedMs;
+    const wchar_t* caption;
+  };
+  const Case cases[] = {
+      {540672, true, 1000, L"Speed 540672 [528 kbytes/sec] 1000"},
+      {524288, true, 1000, L"Speed 524288 [512 kbytes/sec] 1000"},
+      {540672, true, 16, L"Speed 33792000 [33000 kbytes/sec] 16"},
+      {540672, true, 3, L"Speed 180224000 [176000 kbytes/sec] 3"},
+      // Within one tick of the clock: shown as 1 ms.
+      {540672, true, 0, L"Speed 540672000 [528000 kbytes/sec] 1"},
+      // The shorter last block of a partition leaves the caption alone.
+      {100, false, 1000, L"Installing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.blockBytes << " bytes in " << c.elapsedMs << " ms");
+    SetWindowTextW(pages[0], L"Installing");
+    captionsSet = 0;
+    frontEnd.BlockSent(BlockProgress{0, c.blockBytes, c.fullBlock, c.elapsedMs, 0, 0});
+    EXPECT_EQ(std::wstring(c.caption), Caption(pages[0]));
+    EXPECT_EQ(c.fullBlock ? 1 : 0, captionsSet);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "tests/support/error_log_reading.h"
+
+std::vector<LoggedFailure> TakeFailures(ErrorLog& log) {
+  std::vector<LoggedFailure> failures;
+  for (uint32_t i = 0; i < log.count; ++i) {
+    const ErrorRecord& record = log.records[i];
+    failures.push_back({record.sourceFile ? record.sourceFile : "",
+                        record.description ? record.description : "", record.line});
+  }
+  ClearErrorLog(log);
+  return failures;
+}
+
+std::vector<std::string> TakeDescriptions(ErrorLog& log) {
+  std::vector<std::string> descriptions;
+  for (const LoggedFailure& failure : TakeFailures(log))
+    descriptions.push_back(failure.description);
+  return descriptions;
+}
+
+std::vector<std::string> ErrorChain(const ErrorLog& log) {
+  std::vector<std::string> chain;
+  for (uint32_t i = log.count; i > 0; --i) {
+    const char* description = log.records[i - 1].description;
+    chain.push_back(description ? description : "");
+  }
+  return chain;
+}
+
+std::u16string TakeReport(ErrorLog& log, uint32_t capacity) {
+  std::vector<Utf16> buffer(capacity + 1, u'#');
+  FormatErrorReport(log, buffer.data(), capacity);
+  return std::u16string(buffer.data());
+}
+
+void ClearErrorLog(ErrorLog& log) { TakeReport(log, 1); }
+
+std::u16string Widen(const std::string& text) {
+  std::u16string wide;
+  for (unsigned char c : text) wide.push_back(c);
+  return wide;
+}

@@ -1,0 +1,47 @@
+#include "ui/window_front_end.h"
+
+#include "ui/app_state.h"
+#include "ui/install_thread.h"
+
+namespace {
+
+// Each message goes to whichever page is open at the moment of sending.
+void NotifyPage(UINT message, bool success) {
+  SendMessageW(CurrentPageWindow.load(), message, success ? 1 : 0, 0);
+}
+
+bool WaitForPage(HANDLE pageShown) {
+  if (pageShown == nullptr) return false;
+  WaitForSingleObject(pageShown, INFINITE);
+  return true;
+}
+
+}  // namespace
+
+void FormatSpeedCaption(uint32_t blockBytes, uint32_t elapsedMs, wchar_t (&caption)[64]) {
+  if (elapsedMs == 0) elapsedMs = 1;
+  const uint32_t rate = blockBytes * 1000 / elapsedMs;
+  wsprintfW(caption, L"Speed %d [%d kbytes/sec] %d", rate, rate >> 10, elapsedMs);
+}
+
+void WindowFrontEnd::LayoutLoaded(bool success) { NotifyPage(WM_INSTALL_LAYOUT_LOADED, success); }
+
+void WindowFrontEnd::Connected(bool success) { NotifyPage(WM_INSTALL_CONNECTED, success); }
+
+void WindowFrontEnd::Finished(bool success) { NotifyPage(WM_INSTALL_FINISHED, success); }
+
+bool WindowFrontEnd::WaitForConnectStage() { return WaitForPage(ConnectPageShown); }
+
+bool WindowFrontEnd::WaitForProgressStage() { return WaitForPage(ProgressPageShown); }
+
+bool WindowFrontEnd::Cancelled() { return InstallCancelled.load() != 0; }
+
+// The caption of the open page tells the rate of every full block.
+void WindowFrontEnd::BlockSent(const BlockProgress& progress) {
+  if (!progress.fullBlock) return;
+  wchar_t caption[64];
+  FormatSpeedCaption(progress.blockBytes, progress.elapsedMs, caption);
+  SetWindowTextW(CurrentPageWindow.load(), caption);
+}
+
+void WindowFrontEnd::PartitionSent(uint32_t) {}
