@@ -97,9 +97,9 @@ class WinUsbTransportTest : public ::testing::Test {
   void ExpectReleased(HANDLE device) {
     EXPECT_EQ(INVALID_HANDLE_VALUE, transport.deviceHandle);
     EXPECT_EQ(nullptr, transport.interfaceHandle);
-    EXPECT_EQ(nullptr, transport.readOverlapped.hEvent);
-    EXPECT_EQ(nullptr, transport.writeOverlapped.hEvent);
-    EXPECT_EQ(nullptr, transport.controlOverlapped.hEvent);
+    EXPECT_EQ(nullptr, transport.readRecord);
+    EXPECT_EQ(nullptr, transport.writeRecord);
+    EXPECT_EQ(nullptr, transport.controlRecord);
     DWORD flags = 0;
     EXPECT_FALSE(GetHandleInformation(device, &flags)) << "device handle still open";
   }
@@ -113,9 +113,9 @@ TEST_F(WinUsbTransportTest, OpenDiscoversPipesThenSetsRtsThenDtrAndRts) {
   EXPECT_THAT(standIn.Log(),
               ElementsAre("Initialize", "QueryInterfaceSettings alt=0", "QueryPipe alt=0 index=0",
                           "QueryPipe alt=0 index=1", kLineStateRts, kLineStateDtrRts));
-  EXPECT_NE(nullptr, transport.readOverlapped.hEvent);
-  EXPECT_NE(nullptr, transport.writeOverlapped.hEvent);
-  EXPECT_NE(nullptr, transport.controlOverlapped.hEvent);
+  EXPECT_NE(nullptr, transport.readRecord);
+  EXPECT_NE(nullptr, transport.writeRecord);
+  EXPECT_NE(nullptr, transport.controlRecord);
 }
 
 TEST_F(WinUsbTransportTest, ClosedTransportRefusesEveryTransfer) {
