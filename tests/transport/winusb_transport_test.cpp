@@ -584,6 +584,45 @@ TEST_F(WinUsbForwardTest, NobodyListeningFailsOpenAndReleasesEverything) {
   EXPECT_EQ(nullptr, transport.interfaceHandle);
 }
 
+// The lookup names the first export a module lacks and then changes none of
+// the entry points.
+TEST(LoadWinUsbApi, NamesTheFirstMissingExport) {
+  wchar_t program[MAX_PATH];
+  std::wstring partialPath(program, GetModuleFileNameW(nullptr, program, MAX_PATH));
+  partialPath.replace(partialPath.find_last_of(L'\\') + 1, std::wstring::npos,
+                      L"winusb-partial.dll");
+  HMODULE partial = LoadLibraryW(partialPath.c_str());
+  ASSERT_NE(nullptr, partial) << "winusb-partial.dll is not beside the test";
+  HMODULE system = LoadLibraryExW(L"winusb.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  ASSERT_NE(nullptr, system);
+  const struct {
+    const char* name;
+    HMODULE module;
+    const char* missing;  // null: complete
+  } cases[] = {
+      {"the system's stand-in", system, nullptr},
+      {"a copy without WinUsb_WritePipe", partial, "WinUsb_WritePipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WinUsbApi api;
+    const char* missing = "(not set)";
+    EXPECT_EQ(c.missing == nullptr, LoadWinUsbApi(c.module, api, missing));
+    if (c.missing) {
+      EXPECT_STREQ(c.missing, missing);
+      EXPECT_EQ(nullptr, api.initialize);
+      EXPECT_EQ(nullptr, api.readPipe);
+      continue;
+    }
+    EXPECT_EQ(nullptr, missing);
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(system, "WinUsb_WritePipe")),
+              reinterpret_cast<void*>(api.writePipe));
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(system, "WinUsb_ControlTransfer")),
+              reinterpret_cast<void*>(api.controlTransfer));
+  }
+  FreeLibrary(partial);
+}
+
 // Records the members that FindWinUsbDevicePath asks about, and spoils the
 // details of chosen ones.
 enum class Spoil { None, DetailFails, SizeTooSmall, SizeHuge };
