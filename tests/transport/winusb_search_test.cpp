@@ -1,7 +1,9 @@
 // Where WinUsbTransport takes winusb.dll from: the system folder only, with a
-// decoy of that name beside this program and in the current folder, where a
-// plain LoadLibraryW(L"winusb.dll") would find one first. A program of its
-// own: once any winusb.dll is loaded, every later load of the name gets it.
+// decoy of that name beside this program, which a plain
+// LoadLibraryW(L"winusb.dll") searches first, and in the current folder, which
+// it searches before the system folder when safe DLL search mode is off. A
+// program of its own: once any winusb.dll is loaded, every later load of the
+// name gets it.
 #include <gtest/gtest.h>
 #include <windows.h>
 

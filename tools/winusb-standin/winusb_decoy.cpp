@@ -1,6 +1,6 @@
-// A decoy winusb.dll for the tests, for the places where a plain search for
-// the name looks before the system folder (beside the program, the current
-// folder). Any load of it shows: it writes its own path to the file named by
+// A decoy winusb.dll for the tests, for the places a search for the name may
+// look before the system folder: beside the program, the current folder. Any
+// load of it shows: it writes its own path to the file named by
 // ORLIX_WINUSB_DECOY_MARKER. Every entry point fails.
 #include <windows.h>
 #include <winusb.h>
