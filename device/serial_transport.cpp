@@ -1,21 +1,19 @@
 #include "device/serial_transport.h"
 
-#include <initializer_list>
+#include "device/transfer_record.h"
 
 namespace {
 
-constexpr int kPortCount = 32;
-constexpr DWORD kQueueSize = 8192;
+constexpr int PORT_COUNT = 32;
+constexpr DWORD QUEUE_SIZE = 8192;
 // A short interval ends a read as soon as an answer has arrived; the total
 // still ends an idle read after 50 ms. An interval of MAXDWORD makes Wine keep
 // reads pending for seconds while bytes arrive.
-constexpr DWORD kReadIntervalMs = 1;
-constexpr DWORD kReadTotalMs = 50;
-constexpr DWORD kWriteTotalMs = 50;
+constexpr DWORD READ_INTERVAL_MS = 1;
+constexpr DWORD READ_TOTAL_MS = 50;
+constexpr DWORD WRITE_TOTAL_MS = 50;
 // A write fails once the device has taken no byte for this long.
-constexpr DWORD kWriteStallMs = 15000;
-// How long an abandoned write may take to report its cancellation.
-constexpr DWORD kCancelWaitMs = 1000;
+constexpr DWORD WRITE_STALL_MS = 15000;
 
 HANDLE OpenPortNumber(int number) {
   wchar_t name[260];
@@ -51,7 +49,7 @@ void ApplyLinkSettings(DCB& dcb) {
 }
 
 HANDLE OpenSerialPort() {
-  for (int number = 0; number < kPortCount; ++number) {
+  for (int number = 0; number < PORT_COUNT; ++number) {
     HANDLE port = OpenPortNumber(number);
     if (port != INVALID_HANDLE_VALUE) return port;
   }
@@ -73,14 +71,14 @@ bool SerialTransport::Open() {
 
   // A failing setting does not stop the link: the driver's defaults may do.
   SetCommMask(portHandle, EV_RXCHAR);
-  SetupComm(portHandle, kQueueSize, kQueueSize);
+  SetupComm(portHandle, QUEUE_SIZE, QUEUE_SIZE);
   PurgeComm(portHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
   COMMTIMEOUTS timeouts = {};
-  timeouts.ReadIntervalTimeout = kReadIntervalMs;
+  timeouts.ReadIntervalTimeout = READ_INTERVAL_MS;
   timeouts.ReadTotalTimeoutMultiplier = 0;
-  timeouts.ReadTotalTimeoutConstant = kReadTotalMs;
+  timeouts.ReadTotalTimeoutConstant = READ_TOTAL_MS;
   timeouts.WriteTotalTimeoutMultiplier = 0;
-  timeouts.WriteTotalTimeoutConstant = kWriteTotalMs;
+  timeouts.WriteTotalTimeoutConstant = WRITE_TOTAL_MS;
   SetCommTimeouts(portHandle, &timeouts);
   DCB dcb = {};
   dcb.DCBlength = sizeof(dcb);
@@ -91,11 +89,9 @@ bool SerialTransport::Open() {
   ApplyLinkSettings(dcb);
   SetCommState(portHandle, &dcb);
 
-  readOverlapped = OVERLAPPED{};
-  writeOverlapped = OVERLAPPED{};
-  readOverlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  writeOverlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  return true;
+  if (ReadyTransferRecord(readRecord) && ReadyTransferRecord(writeRecord)) return true;
+  Close();
+  return false;
 }
 
 bool SerialTransport::SetLineState(uint16_t) { return false; }
@@ -103,21 +99,21 @@ bool SerialTransport::SetLineState(uint16_t) { return false; }
 void SerialTransport::Close() {
   if (portHandle != INVALID_HANDLE_VALUE) CloseHandle(portHandle);
   portHandle = INVALID_HANDLE_VALUE;
-  for (OVERLAPPED* overlapped : {&readOverlapped, &writeOverlapped}) {
-    if (overlapped->hEvent) CloseHandle(overlapped->hEvent);
-    *overlapped = OVERLAPPED{};
-  }
+  // An abandoned write record is no longer held here, so it stays untouched.
+  FreeTransferRecord(readRecord);
+  FreeTransferRecord(writeRecord);
 }
 
 bool SerialTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) {
+  if (!readRecord) return false;
   DWORD count = 0;
-  if (ReadFile(portHandle, buffer, length, &count, &readOverlapped)) {
+  if (ReadFile(portHandle, buffer, length, &count, readRecord)) {
     received = count;
     return true;
   }
   DWORD error = GetLastError();
   if (error != ERROR_IO_PENDING && error != ERROR_TIMEOUT) return false;
-  if (!FinishedWithCount(portHandle, readOverlapped, count, TRUE)) return false;
+  if (!FinishedWithCount(portHandle, *readRecord, count, TRUE)) return false;
   received = count;
   return true;
 }
@@ -126,27 +122,28 @@ bool SerialTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received)
 // busy); the rest goes out in further writes until the device stops taking
 // bytes altogether.
 bool SerialTransport::Write(const uint8_t* buffer, uint32_t length) {
+  if (portHandle == INVALID_HANDLE_VALUE || !ReadyTransferRecord(writeRecord)) return false;
   uint32_t sent = 0;
   DWORD lastProgress = GetTickCount();
   while (sent < length) {
     DWORD count = 0;
-    if (!WriteFile(portHandle, buffer + sent, length - sent, &count, &writeOverlapped)) {
+    if (!WriteFile(portHandle, buffer + sent, length - sent, &count, writeRecord)) {
       DWORD error = GetLastError();
       if (error != ERROR_IO_PENDING && error != ERROR_TIMEOUT) return false;
       DWORD stalled = GetTickCount() - lastProgress;
-      DWORD wait = stalled < kWriteStallMs ? kWriteStallMs - stalled : 0;
-      if (WaitForSingleObject(writeOverlapped.hEvent, wait) != WAIT_OBJECT_0) {
-        // Not finished: take it back before the OVERLAPPED is used again.
-        CancelIoEx(portHandle, &writeOverlapped);
-        WaitForSingleObject(writeOverlapped.hEvent, kCancelWaitMs);
+      DWORD wait = stalled < WRITE_STALL_MS ? WRITE_STALL_MS - stalled : 0;
+      if (WaitForSingleObject(writeRecord->hEvent, wait) != WAIT_OBJECT_0) {
+        // Only the record can still be written by a late end: the system reads
+        // the caller's bytes and writes nothing into them.
+        CancelTransfer(portHandle, writeRecord);
         return false;
       }
-      if (!FinishedWithCount(portHandle, writeOverlapped, count, FALSE)) return false;
+      if (!FinishedWithCount(portHandle, *writeRecord, count, FALSE)) return false;
     }
     if (count > 0) {
       sent += count;
       lastProgress = GetTickCount();
-    } else if (GetTickCount() - lastProgress >= kWriteStallMs) {
+    } else if (GetTickCount() - lastProgress >= WRITE_STALL_MS) {
       return false;
     }
   }

@@ -21,6 +21,7 @@ class SerialTransport final : public Transport {
   bool Write(const uint8_t* buffer, uint32_t length) override;
 
   HANDLE portHandle = INVALID_HANDLE_VALUE;
-  OVERLAPPED readOverlapped = {};
-  OVERLAPPED writeOverlapped = {};
+  // Transfer records (device/transfer_record.h); a read is never cancelled.
+  OVERLAPPED* readRecord = nullptr;
+  OVERLAPPED* writeRecord = nullptr;
 };

@@ -1,50 +1,40 @@
 #include "device/winusb_transport.h"
 
 #include <setupapi.h>
-#include <winusb.h>
 
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <initializer_list>
 
-const GUID BootLoaderInterfaceGuid = {
+#include "device/transfer_record.h"
+
+const GUID BOOT_LOADER_INTERFACE_GUID = {
     0x25DBCE51, 0x6C8F, 0x4A72, {0x8A, 0x6D, 0xB5, 0x4C, 0x2B, 0x4F, 0xC8, 0x35}};
 
 namespace {
 
-using InitializeFn = BOOL(WINAPI*)(HANDLE, PWINUSB_INTERFACE_HANDLE);
-using FreeFn = BOOL(WINAPI*)(WINUSB_INTERFACE_HANDLE);
-using QueryInterfaceSettingsFn = BOOL(WINAPI*)(WINUSB_INTERFACE_HANDLE, UCHAR,
-                                               PUSB_INTERFACE_DESCRIPTOR);
-using PipeTransferFn = BOOL(WINAPI*)(WINUSB_INTERFACE_HANDLE, UCHAR, PUCHAR, ULONG, PULONG,
-                                     LPOVERLAPPED);
-using ControlTransferFn = BOOL(WINAPI*)(WINUSB_INTERFACE_HANDLE, WINUSB_SETUP_PACKET, PUCHAR, ULONG,
-                                        PULONG, LPOVERLAPPED);
-using QueryPipeFn = BOOL(WINAPI*)(WINUSB_INTERFACE_HANDLE, UCHAR, UCHAR, PWINUSB_PIPE_INFORMATION);
-
 static_assert(sizeof(WINUSB_SETUP_PACKET) == 8, "setup packet is 8 bytes on the wire");
 
-template <typename Fn>
-Fn Entry(FARPROC address) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void*>(address));
-}
-
-constexpr UCHAR kAlternateSetting = 0;
-constexpr UCHAR kRequestTypeClassInterfaceOut = 0x21;
-constexpr UCHAR kRequestSetControlLineState = 0x22;
-constexpr uint16_t kLineRts = 2;
-constexpr uint16_t kLineDtrRts = 3;
-constexpr DWORD kControlTimeoutMs = 5000;
-constexpr DWORD kWritePieceTimeoutMs = 15000;
-// How long an abandoned transfer may take to report its cancellation.
-constexpr DWORD kCancelWaitMs = 1000;
+constexpr UCHAR ALTERNATE_SETTING = 0;
+constexpr UCHAR REQUEST_TYPE_CLASS_INTERFACE_OUT = 0x21;
+constexpr UCHAR REQUEST_SET_CONTROL_LINE_STATE = 0x22;
+constexpr uint16_t LINE_RTS = 2;
+constexpr uint16_t LINE_DTR_RTS = 3;
+constexpr DWORD CONTROL_TIMEOUT_MS = 5000;
+constexpr DWORD WRITE_PIECE_TIMEOUT_MS = 15000;
 // cbSize of a detail record: the size field and the first path character.
-constexpr DWORD kDetailFixedSize =
+constexpr DWORD DETAIL_FIXED_SIZE =
     offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR);
 // Far above any device path; a larger size is as unreadable as a too small one.
-constexpr DWORD kDetailMaxSize = 65536;
+constexpr DWORD DETAIL_MAX_SIZE = 65536;
+
+template <typename Fn>
+bool FindExport(HMODULE module, const char* name, Fn& entry, const char*& missing) {
+  entry = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  if (!entry) missing = name;
+  return entry != nullptr;
+}
 
 // Only the system's copy: a DLL of that name beside the program would run
 // unchecked.
@@ -59,13 +49,6 @@ HMODULE LoadWinUsb() {
   return LoadLibraryW(path);
 }
 
-// A transfer given up at its time limit is cancelled before its OVERLAPPED
-// can be reused or its event closed.
-void Abandon(HANDLE device, OVERLAPPED& overlapped) {
-  CancelIoEx(device, &overlapped);
-  WaitForSingleObject(overlapped.hEvent, kCancelWaitMs);
-}
-
 wchar_t* CopyPath(const wchar_t* path) {
   size_t bytes = (wcslen(path) + 1) * sizeof(wchar_t);
   auto* copy = static_cast<wchar_t*>(malloc(bytes));
@@ -76,21 +59,18 @@ wchar_t* CopyPath(const wchar_t* path) {
 // Everything of Open after the device is open; on false the caller releases.
 bool PrepareInterface(WinUsbTransport& t) {
   WINUSB_INTERFACE_HANDLE interfaceHandle = nullptr;
-  if (!Entry<InitializeFn>(t.initialize)(t.deviceHandle, &interfaceHandle)) return false;
+  if (!t.api.initialize(t.deviceHandle, &interfaceHandle)) return false;
   t.interfaceHandle = interfaceHandle;
 
   USB_INTERFACE_DESCRIPTOR descriptor = {};
-  if (!Entry<QueryInterfaceSettingsFn>(t.queryInterfaceSettings)(interfaceHandle, kAlternateSetting,
-                                                                 &descriptor))
-    return false;
+  if (!t.api.queryInterfaceSettings(interfaceHandle, ALTERNATE_SETTING, &descriptor)) return false;
   // The last bulk pipe of each direction wins. A pipe without a packet size
   // cannot carry data.
   bool haveIn = false;
   bool haveOut = false;
   for (unsigned index = 0; index < descriptor.bNumEndpoints; ++index) {
     WINUSB_PIPE_INFORMATION pipe = {};
-    if (!Entry<QueryPipeFn>(t.queryPipe)(interfaceHandle, kAlternateSetting,
-                                         static_cast<UCHAR>(index), &pipe))
+    if (!t.api.queryPipe(interfaceHandle, ALTERNATE_SETTING, static_cast<UCHAR>(index), &pipe))
       return false;
     if (pipe.PipeType != UsbdPipeTypeBulk || pipe.MaximumPacketSize == 0) continue;
     if (pipe.PipeId & 0x80) {
@@ -106,34 +86,34 @@ bool PrepareInterface(WinUsbTransport& t) {
   // The protocol needs both directions.
   if (!haveIn || !haveOut) return false;
 
-  for (OVERLAPPED* overlapped : {&t.readOverlapped, &t.writeOverlapped, &t.controlOverlapped}) {
-    overlapped->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!overlapped->hEvent) return false;
-  }
-  return t.SetLineState(kLineRts) && t.SetLineState(kLineDtrRts);
+  if (!ReadyTransferRecord(t.readRecord) || !ReadyTransferRecord(t.writeRecord) ||
+      !ReadyTransferRecord(t.controlRecord))
+    return false;
+  return t.SetLineState(LINE_RTS) && t.SetLineState(LINE_DTR_RTS);
 }
 
 }  // namespace
 
 wchar_t* FindWinUsbDevicePath() {
-  HDEVINFO set = SetupDiGetClassDevsW(&BootLoaderInterfaceGuid, nullptr, nullptr,
+  HDEVINFO set = SetupDiGetClassDevsW(&BOOT_LOADER_INTERFACE_GUID, nullptr, nullptr,
                                       DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (set == INVALID_HANDLE_VALUE) return nullptr;
   wchar_t* path = nullptr;
   for (DWORD index = 0; !path; ++index) {
     SP_DEVICE_INTERFACE_DATA interfaceData = {};
     interfaceData.cbSize = sizeof(interfaceData);
-    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &BootLoaderInterfaceGuid, index, &interfaceData))
+    if (!SetupDiEnumDeviceInterfaces(set, nullptr, &BOOT_LOADER_INTERFACE_GUID, index,
+                                     &interfaceData))
       break;
     DWORD required = 0;
     SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, nullptr, 0, &required, nullptr);
     // No room for the record's own fields: this member cannot be read.
-    if (required < kDetailFixedSize || required > kDetailMaxSize) continue;
+    if (required < DETAIL_FIXED_SIZE || required > DETAIL_MAX_SIZE) continue;
     // One zeroed character more, so that the path always ends.
     auto* detail =
         static_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(calloc(1, required + sizeof(WCHAR)));
     if (!detail) break;
-    detail->cbSize = kDetailFixedSize;
+    detail->cbSize = DETAIL_FIXED_SIZE;
     SP_DEVINFO_DATA deviceData = {};
     deviceData.cbSize = sizeof(deviceData);
     if (SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, detail, required, nullptr,
@@ -149,19 +129,25 @@ wchar_t* FindWinUsbDevicePath() {
   return path;
 }
 
+bool LoadWinUsbApi(HMODULE module, WinUsbApi& api, const char*& missing) {
+  WinUsbApi found;
+  missing = nullptr;
+  if (!FindExport(module, "WinUsb_Initialize", found.initialize, missing) ||
+      !FindExport(module, "WinUsb_Free", found.freeInterface, missing) ||
+      !FindExport(module, "WinUsb_QueryInterfaceSettings", found.queryInterfaceSettings, missing) ||
+      !FindExport(module, "WinUsb_QueryPipe", found.queryPipe, missing) ||
+      !FindExport(module, "WinUsb_ReadPipe", found.readPipe, missing) ||
+      !FindExport(module, "WinUsb_WritePipe", found.writePipe, missing) ||
+      !FindExport(module, "WinUsb_ControlTransfer", found.controlTransfer, missing))
+    return false;
+  api = found;
+  return true;
+}
+
 bool WinUsbTransport::Open() {
-  HMODULE winUsb = LoadWinUsb();
-  if (!winUsb) return false;
-  FARPROC* const entries[] = {&initialize, &freeInterface, &queryInterfaceSettings,
-                              &readPipe,   &writePipe,     &controlTransfer,
-                              &queryPipe};
-  const char* const names[] = {
-      "WinUsb_Initialize", "WinUsb_Free",      "WinUsb_QueryInterfaceSettings",
-      "WinUsb_ReadPipe",   "WinUsb_WritePipe", "WinUsb_ControlTransfer",
-      "WinUsb_QueryPipe"};
-  for (size_t i = 0; i < sizeof(names) / sizeof(names[0]); ++i) {
-    *entries[i] = GetProcAddress(winUsb, names[i]);
-    if (!*entries[i]) return false;
+  if (!api.initialize) {
+    HMODULE winUsb = LoadWinUsb();
+    if (!winUsb || !LoadWinUsbApi(winUsb, api, missingExport)) return false;
   }
 
   wchar_t* path = FindWinUsbDevicePath();
@@ -177,76 +163,78 @@ bool WinUsbTransport::Open() {
 }
 
 bool WinUsbTransport::SetLineState(uint16_t state) {
-  if (!interfaceHandle) return false;
+  if (!interfaceHandle || !ReadyTransferRecord(controlRecord)) return false;
   WINUSB_SETUP_PACKET setup = {};
-  setup.RequestType = kRequestTypeClassInterfaceOut;
-  setup.Request = kRequestSetControlLineState;
+  setup.RequestType = REQUEST_TYPE_CLASS_INTERFACE_OUT;
+  setup.Request = REQUEST_SET_CONTROL_LINE_STATE;
   setup.Value = state;
   setup.Index = 0;
   setup.Length = 0;
   ULONG count = 0;
-  if (Entry<ControlTransferFn>(controlTransfer)(interfaceHandle, setup, nullptr, 0, &count,
-                                                &controlOverlapped))
-    return true;
+  if (api.controlTransfer(interfaceHandle, setup, nullptr, 0, &count, controlRecord)) return true;
   if (GetLastError() != ERROR_IO_PENDING) return false;
-  if (WaitForSingleObject(controlOverlapped.hEvent, kControlTimeoutMs) != WAIT_OBJECT_0) {
-    Abandon(deviceHandle, controlOverlapped);
+  if (WaitForSingleObject(controlRecord->hEvent, CONTROL_TIMEOUT_MS) != WAIT_OBJECT_0) {
+    // The setup packet went by value and there is no data stage: the record
+    // is all that a late end can still write.
+    CancelTransfer(deviceHandle, controlRecord);
     return false;
   }
   DWORD done = 0;
-  return GetOverlappedResult(deviceHandle, &controlOverlapped, &done, FALSE) != FALSE;
+  return GetOverlappedResult(deviceHandle, controlRecord, &done, FALSE) != FALSE;
 }
 
 void WinUsbTransport::Close() {
   if (interfaceHandle) {
-    Entry<FreeFn>(freeInterface)(interfaceHandle);
+    api.freeInterface(interfaceHandle);
     interfaceHandle = nullptr;
   }
   if (deviceHandle != INVALID_HANDLE_VALUE) {
     CloseHandle(deviceHandle);
     deviceHandle = INVALID_HANDLE_VALUE;
   }
-  for (OVERLAPPED* overlapped : {&readOverlapped, &controlOverlapped, &writeOverlapped}) {
-    if (overlapped->hEvent) CloseHandle(overlapped->hEvent);
-    *overlapped = OVERLAPPED{};
-  }
+  // Abandoned records are no longer held here, so they stay untouched.
+  FreeTransferRecord(readRecord);
+  FreeTransferRecord(controlRecord);
+  FreeTransferRecord(writeRecord);
 }
 
 bool WinUsbTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) {
   // A read must ask for more than one packet.
-  if (!interfaceHandle || length <= inMaxPacket) return false;
+  if (!interfaceHandle || !readRecord || length <= inMaxPacket) return false;
   ULONG count = 0;
-  if (Entry<PipeTransferFn>(readPipe)(interfaceHandle, inPipeId, buffer, length, &count,
-                                      &readOverlapped)) {
+  if (api.readPipe(interfaceHandle, inPipeId, buffer, length, &count, readRecord)) {
     received = count;
     return true;
   }
   if (GetLastError() != ERROR_IO_PENDING) return false;
   // No time limit: the transfer ends when the phone sends or goes away.
-  WaitForSingleObject(readOverlapped.hEvent, INFINITE);
+  WaitForSingleObject(readRecord->hEvent, INFINITE);
   DWORD done = 0;
-  if (!GetOverlappedResult(deviceHandle, &readOverlapped, &done, FALSE)) return false;
+  if (!GetOverlappedResult(deviceHandle, readRecord, &done, FALSE)) return false;
   received = done;
   return true;
 }
 
 // One packet per transfer, each finished before the next starts.
 bool WinUsbTransport::Write(const uint8_t* buffer, uint32_t length) {
-  if (!interfaceHandle) return false;
+  if (!interfaceHandle || !ReadyTransferRecord(writeRecord)) return false;
   uint32_t sent = 0;
   while (sent < length) {
     uint32_t piece = length - sent < outMaxPacket ? length - sent : outMaxPacket;
     ULONG count = 0;
-    if (!Entry<PipeTransferFn>(writePipe)(interfaceHandle, outPipeId,
-                                          const_cast<uint8_t*>(buffer + sent), piece, &count,
-                                          &writeOverlapped)) {
+    if (!api.writePipe(interfaceHandle, outPipeId, const_cast<uint8_t*>(buffer + sent), piece,
+                       &count, writeRecord)) {
       if (GetLastError() != ERROR_IO_PENDING) return false;
-      if (WaitForSingleObject(writeOverlapped.hEvent, kWritePieceTimeoutMs) != WAIT_OBJECT_0) {
-        Abandon(deviceHandle, writeOverlapped);
+      if (WaitForSingleObject(writeRecord->hEvent, WRITE_PIECE_TIMEOUT_MS) != WAIT_OBJECT_0) {
+        // Unconfirmed, the record is kept for good: a late end still writes
+        // and signals it. The piece's bytes stay the caller's, since the
+        // system only reads them (and the engine's transfer buffer lives until
+        // the process ends).
+        CancelTransfer(deviceHandle, writeRecord);
         return false;
       }
       DWORD done = 0;
-      if (!GetOverlappedResult(deviceHandle, &writeOverlapped, &done, FALSE)) return false;
+      if (!GetOverlappedResult(deviceHandle, writeRecord, &done, FALSE)) return false;
       count = done;
     }
     // A transfer that moved nothing (or more than asked) would never finish.

@@ -1,15 +1,43 @@
 #pragma once
 // The phone as a WinUSB device with the boot loader's interface GUID.
 #include <windows.h>
+#include <winusb.h>
 
 #include "engine/transport.h"
 
 // {25DBCE51-6C8F-4A72-8A6D-B54C2B4FC835}
-extern const GUID BootLoaderInterfaceGuid;
+extern const GUID BOOT_LOADER_INTERFACE_GUID;
 
 // Device path of the first present interface whose details can be read, or
 // null; the caller frees it with free().
 wchar_t* FindWinUsbDevicePath();
+
+// The WinUSB entry points the transport calls. The setup packet of a control
+// transfer is passed by value.
+using WinUsbInitializeFn = BOOL(WINAPI*)(HANDLE, PWINUSB_INTERFACE_HANDLE);
+using WinUsbFreeFn = BOOL(WINAPI*)(WINUSB_INTERFACE_HANDLE);
+using WinUsbQueryInterfaceSettingsFn = BOOL(WINAPI*)(WINUSB_INTERFACE_HANDLE, UCHAR,
+                                                     PUSB_INTERFACE_DESCRIPTOR);
+using WinUsbQueryPipeFn = BOOL(WINAPI*)(WINUSB_INTERFACE_HANDLE, UCHAR, UCHAR,
+                                        PWINUSB_PIPE_INFORMATION);
+using WinUsbPipeTransferFn = BOOL(WINAPI*)(WINUSB_INTERFACE_HANDLE, UCHAR, PUCHAR, ULONG, PULONG,
+                                           LPOVERLAPPED);
+using WinUsbControlTransferFn = BOOL(WINAPI*)(WINUSB_INTERFACE_HANDLE, WINUSB_SETUP_PACKET, PUCHAR,
+                                              ULONG, PULONG, LPOVERLAPPED);
+
+struct WinUsbApi {
+  WinUsbInitializeFn initialize = nullptr;
+  WinUsbFreeFn freeInterface = nullptr;
+  WinUsbQueryInterfaceSettingsFn queryInterfaceSettings = nullptr;
+  WinUsbQueryPipeFn queryPipe = nullptr;
+  WinUsbPipeTransferFn readPipe = nullptr;
+  WinUsbPipeTransferFn writePipe = nullptr;
+  WinUsbControlTransferFn controlTransfer = nullptr;
+};
+
+// Looks up every entry point of api in module. On false api is unchanged and
+// missing names the first export the module lacks.
+bool LoadWinUsbApi(HMODULE module, WinUsbApi& api, const char*& missing);
 
 class WinUsbTransport final : public Transport {
  public:
@@ -19,18 +47,15 @@ class WinUsbTransport final : public Transport {
   bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override;
   bool Write(const uint8_t* buffer, uint32_t length) override;
 
-  // Entry points, looked up by Open in this order.
-  FARPROC initialize = nullptr;
-  FARPROC freeInterface = nullptr;
-  FARPROC queryInterfaceSettings = nullptr;
-  FARPROC readPipe = nullptr;
-  FARPROC writePipe = nullptr;
-  FARPROC controlTransfer = nullptr;
-  FARPROC queryPipe = nullptr;
+  // Looked up by the first Open that finds the system's winusb.dll complete.
+  WinUsbApi api;
+  // The export that the last lookup missed, or null.
+  const char* missingExport = nullptr;
   HANDLE deviceHandle = INVALID_HANDLE_VALUE;
-  OVERLAPPED readOverlapped = {};
-  OVERLAPPED writeOverlapped = {};
-  OVERLAPPED controlOverlapped = {};
+  // Transfer records (device/transfer_record.h); a read is never cancelled.
+  OVERLAPPED* readRecord = nullptr;
+  OVERLAPPED* writeRecord = nullptr;
+  OVERLAPPED* controlRecord = nullptr;
   void* interfaceHandle = nullptr;
   uint8_t outPipeId = 0;
   uint32_t outMaxPacket = 0;

@@ -6,11 +6,11 @@
 namespace {
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
-  static const char digits[] = "0123456789abcdef";
+  static const char DIGITS[] = "0123456789abcdef";
   std::string text;
   for (uint8_t byte : bytes) {
-    text += digits[byte >> 4];
-    text += digits[byte & 15];
+    text += DIGITS[byte >> 4];
+    text += DIGITS[byte & 15];
   }
   return text;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/transport/pty_peer_client.h"
+#include "tests/transport/stopwatch.h"
 
 namespace {
 
@@ -29,27 +30,19 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
   return bytes;
 }
 
-double Milliseconds(LARGE_INTEGER from, LARGE_INTEGER to) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  return 1000.0 * static_cast<double>(to.QuadPart - from.QuadPart) /
-         static_cast<double>(frequency.QuadPart);
-}
-
-LARGE_INTEGER Now() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now;
-}
+// The transport's limits: the total time-out of an idle read, and how long
+// the device may take no byte before a write fails.
+constexpr double READ_TOTAL_MS = 50;
+constexpr double WRITE_STALL_MS = 15000;
 
 static_assert(sizeof(DCB) == 28, "DCB of a 32-bit process");
 // The flag word lies between BaudRate and wReserved.
-constexpr size_t kFlagWordOffset = offsetof(DCB, BaudRate) + sizeof(DWORD);
-static_assert(offsetof(DCB, wReserved) == kFlagWordOffset + 4, "one flag word");
+constexpr size_t FLAG_WORD_OFFSET = offsetof(DCB, BaudRate) + sizeof(DWORD);
+static_assert(offsetof(DCB, wReserved) == FLAG_WORD_OFFSET + 4, "one flag word");
 
 uint32_t FlagWord(const DCB& dcb) {
   uint32_t flags;
-  memcpy(&flags, reinterpret_cast<const uint8_t*>(&dcb) + kFlagWordOffset, sizeof(flags));
+  memcpy(&flags, reinterpret_cast<const uint8_t*>(&dcb) + FLAG_WORD_OFFSET, sizeof(flags));
   return flags;
 }
 
@@ -59,7 +52,7 @@ TEST(SerialLinkSettings, FlagWordIsMaskedThenSetAndOtherMembersKept) {
     SCOPED_TRACE(start);
     DCB dcb;
     memset(&dcb, 0xA5, sizeof(dcb));
-    memcpy(reinterpret_cast<uint8_t*>(&dcb) + kFlagWordOffset, &start, sizeof(start));
+    memcpy(reinterpret_cast<uint8_t*>(&dcb) + FLAG_WORD_OFFSET, &start, sizeof(start));
     const DCB before = dcb;
     ApplyLinkSettings(dcb);
     EXPECT_EQ((start & 0xFFFFDFDFu) | 0x1013u, FlagWord(dcb));
@@ -159,16 +152,24 @@ TEST_F(SerialTransportTest, DeviceGoneBetweenProbeAndOpenFailsUntilItIsBack) {
   EXPECT_EQ(Bytes("!"), peer.Receive(5, 1, 5000));
 }
 
-TEST_F(SerialTransportTest, IdleReadEndsWithNoBytes) {
+// An idle read waits its total time-out out: at once would make the reader
+// spin, much longer would delay every answer's check.
+TEST_F(SerialTransportTest, IdleReadEndsWithNoBytesAfterItsTotalTimeOut) {
   OpenDeviceZero();
-  for (int i = 0; i < 3; ++i) {
+  const int reads = 3;
+  double total = 0;
+  for (int i = 0; i < reads; ++i) {
     uint8_t buffer[8192];
     uint32_t received = 12345;
-    LARGE_INTEGER start = Now();
+    Stopwatch stopwatch;
     EXPECT_TRUE(transport.Read(buffer, sizeof(buffer), received));
+    double elapsed = stopwatch.Milliseconds();
     EXPECT_EQ(0u, received);
-    printf("idle read ended after %.1f ms\n", Milliseconds(start, Now()));
+    printf("idle read ended after %.1f ms\n", elapsed);
+    EXPECT_GE(elapsed, READ_TOTAL_MS - 20);
+    total += elapsed;
   }
+  EXPECT_LE(total / reads, READ_TOTAL_MS + 150);
 }
 
 TEST_F(SerialTransportTest, OneByteWritesAndAnAnswerArriveInOrder) {
@@ -229,13 +230,20 @@ TEST_F(SerialTransportTest, WriteGoesOnUntilEveryByteIsOut) {
   EXPECT_TRUE(bytes == arrived) << "bytes lost or out of order";
 }
 
+// The cancellation of the stalled write is confirmed at once on a
+// pseudo-terminal, so the write record stays in use.
 TEST_F(SerialTransportTest, WriteFailsOnceTheDeviceTakesNothingFor15Seconds) {
   OpenDeviceZero();
+  OVERLAPPED* record = transport.writeRecord;
   ASSERT_TRUE(peer.Ok("pause 0 on"));
   std::vector<uint8_t> bytes = Pattern(1024 * 1024, 3);
-  LARGE_INTEGER start = Now();
+  Stopwatch stopwatch;
   EXPECT_FALSE(transport.Write(bytes.data(), static_cast<uint32_t>(bytes.size())));
-  printf("write gave up after %.0f ms\n", Milliseconds(start, Now()));
+  double elapsed = stopwatch.Milliseconds();
+  printf("write gave up after %.0f ms\n", elapsed);
+  EXPECT_GE(elapsed, WRITE_STALL_MS - 500);
+  EXPECT_LE(elapsed, WRITE_STALL_MS + 5000);
+  EXPECT_EQ(record, transport.writeRecord);
 }
 
 TEST_F(SerialTransportTest, ReadAndWriteFailOnceTheDeviceIsGone) {
@@ -255,10 +263,10 @@ TEST_F(SerialTransportTest, FourByteAnswerRoundTrip) {
   double total = 0, longest = 0;
   for (int round = 0; round < rounds; ++round) {
     std::vector<uint8_t> question = Pattern(4, round);
-    LARGE_INTEGER start = Now();
+    Stopwatch stopwatch;
     ASSERT_TRUE(transport.Write(question.data(), 4));
     ASSERT_EQ(question, ReadUntil(4));
-    double elapsed = Milliseconds(start, Now());
+    double elapsed = stopwatch.Milliseconds();
     total += elapsed;
     if (elapsed > longest) longest = elapsed;
   }

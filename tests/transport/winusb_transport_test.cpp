@@ -9,13 +9,16 @@
 #include <windows.h>
 #include <winsock2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/transport/import_patch.h"
+#include "tests/transport/stopwatch.h"
 #include "tools/winusb-standin/standin_control.h"
 
 using ::testing::ElementsAre;
@@ -23,8 +26,18 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-const char kLineStateRts[] = "ControlTransfer 21 22 02 00 00 00 00 00 buffer=null length=0";
-const char kLineStateDtrRts[] = "ControlTransfer 21 22 03 00 00 00 00 00 buffer=null length=0";
+const char LINE_STATE_RTS[] = "ControlTransfer 21 22 02 00 00 00 00 00 buffer=null length=0";
+const char LINE_STATE_DTR_RTS[] = "ControlTransfer 21 22 03 00 00 00 00 00 buffer=null length=0";
+constexpr LONG NTSTATUS_PENDING = 0x103;
+// The transports' limits: a control transfer, a write piece, and the wait for
+// a cancelled transfer to report its end.
+constexpr double CONTROL_LIMIT_MS = 5000;
+constexpr double WRITE_PIECE_LIMIT_MS = 15000;
+constexpr double CANCEL_WAIT_MS = 1000;
+// What a limit may fall short by (timer granularity), and what a loaded
+// machine may add to it.
+constexpr double EARLY_MS = 500;
+constexpr double LATE_MS = 4000;
 
 template <typename Fn>
 Fn Lookup(HMODULE module, const char* name) {
@@ -43,8 +56,16 @@ struct StandIn {
     getLog = Lookup<StandInGetLogFn>(module, "StandIn_GetLog");
     getWritten = Lookup<StandInGetWrittenFn>(module, "StandIn_GetWritten");
     lastDeviceHandle = Lookup<StandInLastDeviceHandleFn>(module, "StandIn_LastDeviceHandle");
+    getCall = Lookup<StandInGetCallFn>(module, "StandIn_GetCall");
+    completeHeld = Lookup<StandInCompleteHeldFn>(module, "StandIn_CompleteHeld");
     return reset && setPipes && setRule && queueReadData && getLog && getWritten &&
-           lastDeviceHandle;
+           lastDeviceHandle && getCall && completeHeld;
+  }
+
+  uint32_t CallCount(const char* function) const {
+    uint32_t count = 0;
+    while (getCall(function, count + 1, nullptr, nullptr)) ++count;
+    return count;
   }
 
   std::vector<std::string> Log() const {
@@ -70,7 +91,19 @@ struct StandIn {
   StandInGetLogFn getLog = nullptr;
   StandInGetWrittenFn getWritten = nullptr;
   StandInLastDeviceHandleFn lastDeviceHandle = nullptr;
+  StandInGetCallFn getCall = nullptr;
+  StandInCompleteHeldFn completeHeld = nullptr;
 };
+
+bool HandleOpen(HANDLE handle) {
+  DWORD flags = 0;
+  return GetHandleInformation(handle, &flags) != FALSE;
+}
+
+LONG StatusOf(const OVERLAPPED* overlapped) {
+  return InterlockedCompareExchange(
+      reinterpret_cast<volatile LONG*>(const_cast<ULONG_PTR*>(&overlapped->Internal)), 0, 0);
+}
 
 WINUSB_PIPE_INFORMATION Pipe(USBD_PIPE_TYPE type, UCHAR id, USHORT maxPacket) {
   return {type, id, maxPacket, 0};
@@ -97,11 +130,10 @@ class WinUsbTransportTest : public ::testing::Test {
   void ExpectReleased(HANDLE device) {
     EXPECT_EQ(INVALID_HANDLE_VALUE, transport.deviceHandle);
     EXPECT_EQ(nullptr, transport.interfaceHandle);
-    EXPECT_EQ(nullptr, transport.readOverlapped.hEvent);
-    EXPECT_EQ(nullptr, transport.writeOverlapped.hEvent);
-    EXPECT_EQ(nullptr, transport.controlOverlapped.hEvent);
-    DWORD flags = 0;
-    EXPECT_FALSE(GetHandleInformation(device, &flags)) << "device handle still open";
+    EXPECT_EQ(nullptr, transport.readRecord);
+    EXPECT_EQ(nullptr, transport.writeRecord);
+    EXPECT_EQ(nullptr, transport.controlRecord);
+    EXPECT_FALSE(HandleOpen(device)) << "device handle still open";
   }
 
   StandIn standIn;
@@ -112,10 +144,10 @@ TEST_F(WinUsbTransportTest, OpenDiscoversPipesThenSetsRtsThenDtrAndRts) {
   ASSERT_TRUE(transport.Open());
   EXPECT_THAT(standIn.Log(),
               ElementsAre("Initialize", "QueryInterfaceSettings alt=0", "QueryPipe alt=0 index=0",
-                          "QueryPipe alt=0 index=1", kLineStateRts, kLineStateDtrRts));
-  EXPECT_NE(nullptr, transport.readOverlapped.hEvent);
-  EXPECT_NE(nullptr, transport.writeOverlapped.hEvent);
-  EXPECT_NE(nullptr, transport.controlOverlapped.hEvent);
+                          "QueryPipe alt=0 index=1", LINE_STATE_RTS, LINE_STATE_DTR_RTS));
+  EXPECT_NE(nullptr, transport.readRecord);
+  EXPECT_NE(nullptr, transport.writeRecord);
+  EXPECT_NE(nullptr, transport.controlRecord);
 }
 
 TEST_F(WinUsbTransportTest, ClosedTransportRefusesEveryTransfer) {
@@ -278,22 +310,25 @@ TEST_F(WinUsbTransportTest, FailedOpenReleasesEverythingAndTheNextOpenSucceeds) 
        STANDIN_FAIL,
        {"QueryInterfaceSettings alt=0", "Free device=open"}},
       {"QueryPipe", 2, STANDIN_FAIL, {"QueryPipe alt=0 index=1", "Free device=open"}},
-      {"ControlTransfer", 1, STANDIN_FAIL, {kLineStateRts, "Free device=open"}},
+      {"ControlTransfer", 1, STANDIN_FAIL, {LINE_STATE_RTS, "Free device=open"}},
       // The phone never answers the second request: after 5000 ms it is
       // cancelled, and only then is the interface freed.
       {"ControlTransfer",
        2,
        STANDIN_STALL,
-       {kLineStateDtrRts, "stalled ControlTransfer status=C0000120", "Free device=open"}},
+       {LINE_STATE_DTR_RTS, "stalled ControlTransfer status=C0000120", "Free device=open"}},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(std::string(c.function) + " #" + std::to_string(c.occurrence));
     standIn.reset();
     standIn.setRule(c.function, c.occurrence, c.action);
-    DWORD start = GetTickCount();
+    Stopwatch stopwatch;
     EXPECT_FALSE(transport.Open());
     if (c.action == STANDIN_STALL) {
-      printf("Open gave up on the stalled control transfer after %lu ms\n", GetTickCount() - start);
+      double elapsed = stopwatch.Milliseconds();
+      printf("Open gave up on the stalled control transfer after %.0f ms\n", elapsed);
+      EXPECT_GE(elapsed, CONTROL_LIMIT_MS - EARLY_MS);
+      EXPECT_LE(elapsed, CONTROL_LIMIT_MS + LATE_MS);
     }
     std::vector<std::string> log = standIn.Log();
     size_t first = 0;
@@ -309,19 +344,152 @@ TEST_F(WinUsbTransportTest, FailedOpenReleasesEverythingAndTheNextOpenSucceeds) 
 }
 
 // A write piece that the device never finishes is given up after 15 s and
-// cancelled before anything else happens to its OVERLAPPED.
+// cancelled before anything else happens to its OVERLAPPED; confirmed, the
+// cancellation leaves the record in use.
 TEST_F(WinUsbTransportTest, StalledWritePieceFailsAndIsCancelled) {
   SetPipes({Pipe(UsbdPipeTypeBulk, 0x81, 512), Pipe(UsbdPipeTypeBulk, 0x01, 64)});
   ASSERT_TRUE(transport.Open());
+  OVERLAPPED* record = transport.writeRecord;
   standIn.setRule("WritePipe", 2, STANDIN_STALL);
   uint8_t data[200] = {};
-  DWORD start = GetTickCount();
+  Stopwatch stopwatch;
   EXPECT_FALSE(transport.Write(data, sizeof(data)));
-  printf("Write gave up after %lu ms\n", GetTickCount() - start);
+  double elapsed = stopwatch.Milliseconds();
+  printf("Write gave up after %.0f ms\n", elapsed);
+  EXPECT_GE(elapsed, WRITE_PIECE_LIMIT_MS - EARLY_MS);
+  EXPECT_LE(elapsed, WRITE_PIECE_LIMIT_MS + LATE_MS);
+  EXPECT_EQ(record, transport.writeRecord);
   transport.Close();
   EXPECT_THAT(From(standIn.Log(), 6),
               ElementsAre("WritePipe pipe=01 length=64", "WritePipe pipe=01 length=64",
                           "stalled WritePipe status=C0000120", "Free device=open"));
+}
+
+// A call of the transport on a thread of its own, for a transfer that the test
+// keeps pending; ending it cancels every transfer on the device.
+class CallInBackground {
+ public:
+  CallInBackground(WinUsbTransport& transport, bool (*call)(WinUsbTransport&))
+      : transport_(transport), thread_([this, call] {
+          result_ = call(transport_);
+          done_ = true;
+        }) {}
+  ~CallInBackground() { End(); }
+  bool done() const { return done_; }
+  // Cancels what is still pending and returns the call's result.
+  bool End() {
+    if (thread_.joinable()) {
+      CancelIoEx(transport_.deviceHandle, nullptr);
+      thread_.join();
+    }
+    return result_;
+  }
+
+ private:
+  WinUsbTransport& transport_;
+  std::atomic<bool> done_{false};
+  bool result_ = false;
+  std::thread thread_;
+};
+
+const uint8_t SOME_BYTES[200] = {1, 2, 3, 4, 5, 6, 7, 8};
+
+// A transfer whose cancellation the system never confirms: the call gives up
+// within its limits, the transfer's OVERLAPPED and event stay the system's for
+// good, and everything after it, a new Open included, uses others, so that the
+// transfer's late end changes nothing the transport uses.
+TEST_F(WinUsbTransportTest, UnconfirmedCancellationLeavesItsRecordAndLaterTransfersUseNewOnes) {
+  const struct {
+    const char* function;
+    // Open's DTR and RTS request, or the second piece of a write.
+    bool duringOpen;
+    double limitMs;
+    bool (*sameKind)(WinUsbTransport&);
+  } cases[] = {
+      {"ControlTransfer", true, CONTROL_LIMIT_MS,
+       [](WinUsbTransport& t) { return t.SetLineState(3); }},
+      {"WritePipe", false, WRITE_PIECE_LIMIT_MS,
+       [](WinUsbTransport& t) { return t.Write(SOME_BYTES, 10); }},
+  };
+  const char* const kinds[] = {"ControlTransfer", "WritePipe", "ReadPipe"};
+  constexpr ULONG LATE_COUNT = 0x5A5A;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    standIn.reset();
+    SetPipes({Pipe(UsbdPipeTypeBulk, 0x81, 512), Pipe(UsbdPipeTypeBulk, 0x01, 64)});
+    if (!c.duringOpen) {
+      ASSERT_TRUE(transport.Open());
+    }
+    standIn.setRule(c.function, 2, STANDIN_HOLD);
+    Stopwatch stopwatch;
+    EXPECT_FALSE(c.duringOpen ? transport.Open() : transport.Write(SOME_BYTES, sizeof(SOME_BYTES)));
+    double elapsed = stopwatch.Milliseconds();
+    printf("%s: gave up after %.0f ms\n", c.function, elapsed);
+    EXPECT_GE(elapsed, c.limitMs + CANCEL_WAIT_MS - EARLY_MS);
+    EXPECT_LE(elapsed, c.limitMs + CANCEL_WAIT_MS + LATE_MS);
+    OVERLAPPED* held = nullptr;
+    HANDLE heldEvent = nullptr;
+    ASSERT_TRUE(standIn.getCall(c.function, 2, &held, &heldEvent));
+    ASSERT_NE(nullptr, held);
+    ASSERT_EQ(NTSTATUS_PENDING, StatusOf(held));
+    std::map<std::string, uint32_t> before;
+    for (const char* kind : kinds) before[kind] = standIn.CallCount(kind);
+    // Open released what it had made; a write leaves the transport open.
+    if (c.duringOpen) {
+      EXPECT_TRUE(HandleOpen(heldEvent)) << "Open closed the event of an unconfirmed transfer";
+      ASSERT_TRUE(transport.Open());
+    }
+    // The next transfer of the same kind is pending when the held one ends.
+    uint32_t pendingCall = standIn.CallCount(c.function) + 1;
+    standIn.setRule(c.function, pendingCall, STANDIN_STALL);
+    OVERLAPPED* pending = nullptr;
+    {
+      CallInBackground call(transport, c.sameKind);
+      for (int i = 0; i < 500 && !standIn.getCall(c.function, pendingCall, &pending, nullptr); ++i)
+        Sleep(10);
+      ASSERT_NE(nullptr, pending) << "the transfer did not start";
+      ASSERT_EQ(1u, standIn.completeHeld(LATE_COUNT, 0));
+      EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(heldEvent, 0))
+          << "the late end was not signalled";
+      EXPECT_EQ(LATE_COUNT, held->InternalHigh);
+      Sleep(300);
+      EXPECT_FALSE(call.done()) << "the late end of the held transfer ended the pending one";
+      EXPECT_EQ(NTSTATUS_PENDING, StatusOf(pending));
+      EXPECT_EQ(0u, pending->InternalHigh);
+      EXPECT_FALSE(call.End());
+    }
+    transport.Close();
+    EXPECT_TRUE(HandleOpen(heldEvent)) << "Close closed the event of an unconfirmed transfer";
+
+    ASSERT_TRUE(transport.Open());
+    // Every kind of transfer still works.
+    EXPECT_TRUE(transport.SetLineState(3));
+    size_t writtenBefore = standIn.Written().size();
+    EXPECT_TRUE(transport.Write(SOME_BYTES, sizeof(SOME_BYTES)));
+    std::vector<uint8_t> written = standIn.Written();
+    EXPECT_EQ(std::vector<uint8_t>(SOME_BYTES, SOME_BYTES + sizeof(SOME_BYTES)),
+              std::vector<uint8_t>(written.begin() + writtenBefore, written.end()));
+    const uint8_t answer[] = {'R', 'D', 'Y', '!'};
+    standIn.queueReadData(answer, sizeof(answer));
+    uint8_t buffer[8192];
+    uint32_t received = 0;
+    EXPECT_TRUE(transport.Read(buffer, sizeof(buffer), received));
+    EXPECT_EQ(std::vector<uint8_t>(answer, answer + sizeof(answer)),
+              std::vector<uint8_t>(buffer, buffer + received));
+    // Nothing after the held transfer used its OVERLAPPED or event.
+    for (const char* kind : kinds) {
+      uint32_t count = standIn.CallCount(kind);
+      EXPECT_GT(count, before[kind]) << kind;
+      for (uint32_t k = before[kind] + 1; k <= count; ++k) {
+        OVERLAPPED* overlapped = nullptr;
+        HANDLE event = nullptr;
+        ASSERT_TRUE(standIn.getCall(kind, k, &overlapped, &event));
+        EXPECT_NE(held, overlapped) << kind << " #" << k;
+        EXPECT_NE(heldEvent, event) << kind << " #" << k;
+      }
+    }
+    transport.Close();
+  }
 }
 
 // The forwarding mode of the stand-in, with this test as the far end of its
@@ -416,16 +584,55 @@ TEST_F(WinUsbForwardTest, NobodyListeningFailsOpenAndReleasesEverything) {
   EXPECT_EQ(nullptr, transport.interfaceHandle);
 }
 
+// The lookup names the first export a module lacks and then changes none of
+// the entry points.
+TEST(LoadWinUsbApi, NamesTheFirstMissingExport) {
+  wchar_t program[MAX_PATH];
+  std::wstring partialPath(program, GetModuleFileNameW(nullptr, program, MAX_PATH));
+  partialPath.replace(partialPath.find_last_of(L'\\') + 1, std::wstring::npos,
+                      L"winusb-partial.dll");
+  HMODULE partial = LoadLibraryW(partialPath.c_str());
+  ASSERT_NE(nullptr, partial) << "winusb-partial.dll is not beside the test";
+  HMODULE system = LoadLibraryExW(L"winusb.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  ASSERT_NE(nullptr, system);
+  const struct {
+    const char* name;
+    HMODULE module;
+    const char* missing;  // null: complete
+  } cases[] = {
+      {"the system's stand-in", system, nullptr},
+      {"a copy without WinUsb_WritePipe", partial, "WinUsb_WritePipe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WinUsbApi api;
+    const char* missing = "(not set)";
+    EXPECT_EQ(c.missing == nullptr, LoadWinUsbApi(c.module, api, missing));
+    if (c.missing) {
+      EXPECT_STREQ(c.missing, missing);
+      EXPECT_EQ(nullptr, api.initialize);
+      EXPECT_EQ(nullptr, api.readPipe);
+      continue;
+    }
+    EXPECT_EQ(nullptr, missing);
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(system, "WinUsb_WritePipe")),
+              reinterpret_cast<void*>(api.writePipe));
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(system, "WinUsb_ControlTransfer")),
+              reinterpret_cast<void*>(api.controlTransfer));
+  }
+  FreeLibrary(partial);
+}
+
 // Records the members that FindWinUsbDevicePath asks about, and spoils the
 // details of chosen ones.
-enum class Spoil { kNone, kDetailFails, kSizeTooSmall, kSizeHuge };
+enum class Spoil { None, DetailFails, SizeTooSmall, SizeHuge };
 
 struct DetailHook {
   std::vector<ULONG_PTR> members;  // in the order they are first asked about
   std::map<ULONG_PTR, std::wstring> paths;
   std::map<ULONG_PTR, int> detailCalls;
   std::map<size_t, Spoil> spoil;  // by member position
-  Spoil others = Spoil::kNone;    // every other member
+  Spoil others = Spoil::None;     // every other member
   void* original = nullptr;
 };
 DetailHook hook;
@@ -444,14 +651,14 @@ BOOL WINAPI HookedDetail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
   Spoil spoil = hook.spoil.count(position) ? hook.spoil[position] : hook.others;
   if (!detail) {
     BOOL result = real(set, data, detail, size, required, device);
-    if (spoil == Spoil::kSizeTooSmall && required) *required = 4;
-    if (spoil == Spoil::kSizeHuge && required) *required = 0xFFFFFFFF;
+    if (spoil == Spoil::SizeTooSmall && required) *required = 4;
+    if (spoil == Spoil::SizeHuge && required) *required = 0xFFFFFFFF;
     return result;
   }
   ++hook.detailCalls[member];
   BOOL result = real(set, data, detail, size, required, device);
   if (result) hook.paths[member] = detail->DevicePath;
-  if (spoil == Spoil::kDetailFails) {
+  if (spoil == Spoil::DetailFails) {
     SetLastError(ERROR_INVALID_USER_BUFFER);
     return FALSE;
   }
@@ -468,14 +675,14 @@ TEST(FindWinUsbDevicePath, TakesTheFirstMemberWhoseDetailsCanBeRead) {
     Spoil others;
     int expectedMember;  // -1: none
   } cases[] = {
-      {"all readable", {}, Spoil::kNone, 0},
-      {"the first one's details fail", {{0, Spoil::kDetailFails}}, Spoil::kNone, 1},
+      {"all readable", {}, Spoil::None, 0},
+      {"the first one's details fail", {{0, Spoil::DetailFails}}, Spoil::None, 1},
       {"the first one reports a size below the fixed part",
-       {{0, Spoil::kSizeTooSmall}},
-       Spoil::kNone,
+       {{0, Spoil::SizeTooSmall}},
+       Spoil::None,
        1},
-      {"the first one reports an absurd size", {{0, Spoil::kSizeHuge}}, Spoil::kNone, 1},
-      {"none readable", {{0, Spoil::kDetailFails}}, Spoil::kSizeTooSmall, -1},
+      {"the first one reports an absurd size", {{0, Spoil::SizeHuge}}, Spoil::None, 1},
+      {"none readable", {{0, Spoil::DetailFails}}, Spoil::SizeTooSmall, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -497,7 +704,7 @@ TEST(FindWinUsbDevicePath, TakesTheFirstMemberWhoseDetailsCanBeRead) {
     EXPECT_EQ(static_cast<size_t>(c.expectedMember + 1), hook.members.size())
         << "went on after a readable member";
     for (const auto& spoilt : c.spoil) {
-      if (spoilt.second == Spoil::kSizeTooSmall || spoilt.second == Spoil::kSizeHuge) {
+      if (spoilt.second == Spoil::SizeTooSmall || spoilt.second == Spoil::SizeHuge) {
         EXPECT_EQ(0, hook.detailCalls[hook.members[spoilt.first]]) << "read a record of that size";
       }
     }

@@ -61,7 +61,7 @@
 
 namespace {
 
-constexpr int kDeviceCount = 32;
+constexpr int DEVICE_COUNT = 32;
 using Clock = std::chrono::steady_clock;
 
 struct Connection;
@@ -107,11 +107,11 @@ std::string LinkPath(int number) {
 }
 
 std::string Hex(const uint8_t* data, size_t size) {
-  static const char digits[] = "0123456789abcdef";
+  static const char DIGITS[] = "0123456789abcdef";
   std::string text;
   for (size_t i = 0; i < size; ++i) {
-    text += digits[data[i] >> 4];
-    text += digits[data[i] & 15];
+    text += DIGITS[data[i] >> 4];
+    text += DIGITS[data[i] & 15];
   }
   return text;
 }
@@ -189,12 +189,12 @@ std::string Settings(const Device& device) {
   static const struct {
     speed_t code;
     unsigned baud;
-  } speeds[] = {{B1200, 1200},     {B2400, 2400},     {B4800, 4800},    {B9600, 9600},
+  } SPEEDS[] = {{B1200, 1200},     {B2400, 2400},     {B4800, 4800},    {B9600, 9600},
                 {B19200, 19200},   {B38400, 38400},   {B57600, 57600},  {B115200, 115200},
                 {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
   speed_t code = cfgetospeed(&settings);
   unsigned baud = 0;
-  for (const auto& speed : speeds) {
+  for (const auto& speed : SPEEDS) {
     if (speed.code == code) baud = speed.baud;
   }
   int bits = 8;
@@ -262,7 +262,7 @@ std::string Execute(const std::string& line, Connection* connection) {
     return "ok";
   }
   int number = -1;
-  if (!(words >> number) || number < 0 || number >= kDeviceCount)
+  if (!(words >> number) || number < 0 || number >= DEVICE_COUNT)
     return "error unknown command or bad device number: " + line;
   if (command == "add") return AddDevice(number, connection);
   if (command == "remove") {

@@ -10,8 +10,11 @@
 //                                   order (bNumEndpoints = n, at most 16)
 //   StandIn_SetRule(fn, k, action)  the k-th call (1-based, counted from the
 //                                   last reset) of WinUsb_<fn> fails at once
-//                                   (STANDIN_FAIL) or stays pending until it is
-//                                   cancelled (STANDIN_STALL)
+//                                   (STANDIN_FAIL), stays pending until it is
+//                                   cancelled (STANDIN_STALL), or stays pending
+//                                   also through CancelIoEx and CloseHandle, a
+//                                   cancellation never confirmed, until
+//                                   StandIn_CompleteHeld (STANDIN_HOLD)
 //   StandIn_QueueReadData(p, n)     bytes that the next ReadPipe calls deliver;
 //                                   a read with nothing queued stays pending
 //   StandIn_GetLog(buf, size)       the call log, one line per call, '\n'
@@ -20,6 +23,16 @@
 //   StandIn_GetWritten(buf, size)   every byte written, in order; returns the
 //                                   count
 //   StandIn_LastDeviceHandle()      the device handle of the last Initialize
+//   StandIn_GetCall(fn, k, &o, &e)  the OVERLAPPED and its event that the k-th
+//                                   call of WinUsb_<fn> was given (null for a
+//                                   call without one); 0 if there was no such
+//                                   call
+//   StandIn_CompleteHeld(n, status) ends the oldest held transfer late, as the
+//                                   system would: InternalHigh n, Internal
+//                                   status, then the event it was given (the
+//                                   object, even if the caller's handle is
+//                                   closed); 0 if none is held. Reset forgets
+//                                   held transfers without ending them.
 //
 // Log lines: "Initialize", "QueryInterfaceSettings alt=0",
 // "QueryPipe alt=0 index=N", "ControlTransfer 21 22 02 00 00 00 00 00
@@ -42,7 +55,7 @@
 
 #include <cstdint>
 
-enum : uint32_t { STANDIN_FAIL = 1, STANDIN_STALL = 2 };
+enum : uint32_t { STANDIN_FAIL = 1, STANDIN_STALL = 2, STANDIN_HOLD = 3 };
 
 using StandInResetFn = void(__cdecl*)();
 using StandInSetPipesFn = void(__cdecl*)(const WINUSB_PIPE_INFORMATION* pipes, uint32_t count);
@@ -51,3 +64,6 @@ using StandInQueueReadDataFn = void(__cdecl*)(const uint8_t* data, uint32_t leng
 using StandInGetLogFn = uint32_t(__cdecl*)(char* buffer, uint32_t size);
 using StandInGetWrittenFn = uint32_t(__cdecl*)(uint8_t* buffer, uint32_t size);
 using StandInLastDeviceHandleFn = HANDLE(__cdecl*)();
+using StandInGetCallFn = uint32_t(__cdecl*)(const char* function, uint32_t occurrence,
+                                            OVERLAPPED** overlapped, HANDLE* event);
+using StandInCompleteHeldFn = uint32_t(__cdecl*)(ULONG count, LONG status);

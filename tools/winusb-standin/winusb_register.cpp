@@ -22,14 +22,14 @@ namespace {
 bool RegisterInstance(int number, wchar_t* path, DWORD pathChars) {
   wchar_t instance[64];
   wsprintfW(instance, L"ROOT\\ORLIX_WINUSB\\%04d", number);
-  HDEVINFO set = SetupDiCreateDeviceInfoList(&BootLoaderInterfaceGuid, nullptr);
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&BOOT_LOADER_INTERFACE_GUID, nullptr);
   if (set == INVALID_HANDLE_VALUE) return false;
   bool ok = false;
   SP_DEVINFO_DATA device = {};
   device.cbSize = sizeof(device);
   if (SetupDiOpenDeviceInfoW(set, instance, nullptr, 0, &device) ||
-      (SetupDiCreateDeviceInfoW(set, instance, &BootLoaderInterfaceGuid, L"Orlix WinUSB stand-in",
-                                nullptr, 0, &device) &&
+      (SetupDiCreateDeviceInfoW(set, instance, &BOOT_LOADER_INTERFACE_GUID,
+                                L"Orlix WinUSB stand-in", nullptr, 0, &device) &&
        SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr))) {
     SP_DEVICE_INTERFACE_DATA interfaceData = {};
     interfaceData.cbSize = sizeof(interfaceData);
@@ -38,7 +38,7 @@ bool RegisterInstance(int number, wchar_t* path, DWORD pathChars) {
       BYTE bytes[sizeof(DWORD) + 512 * sizeof(WCHAR)];
     } record;
     record.detail.cbSize = sizeof(record.detail);
-    if (SetupDiCreateDeviceInterfaceW(set, &device, &BootLoaderInterfaceGuid, nullptr, 0,
+    if (SetupDiCreateDeviceInterfaceW(set, &device, &BOOT_LOADER_INTERFACE_GUID, nullptr, 0,
                                       &interfaceData) &&
         SetupDiGetDeviceInterfaceDetailW(set, &interfaceData, &record.detail, sizeof(record),
                                          nullptr, nullptr) &&
@@ -52,7 +52,7 @@ bool RegisterInstance(int number, wchar_t* path, DWORD pathChars) {
 
   // DIGCF_PRESENT lists an interface whose Control key says it is linked.
   wchar_t guid[40];
-  StringFromGUID2(BootLoaderInterfaceGuid, guid, 40);
+  StringFromGUID2(BOOT_LOADER_INTERFACE_GUID, guid, 40);
   wchar_t key[1024];
   wsprintfW(key, L"System\\CurrentControlSet\\Control\\DeviceClasses\\%s\\##?#%s\\#\\Control", guid,
             path + 4);

@@ -19,15 +19,15 @@
 
 namespace {
 
-constexpr LONG kStatusSuccess = 0;
-constexpr LONG kStatusPending = 0x103;
-constexpr LONG kStatusDeviceNotConnected = static_cast<LONG>(0xC000009D);
-constexpr UCHAR kInterfaceDescriptorType = 4;
-constexpr UCHAR kForwardInPipe = 0x81;
-constexpr UCHAR kForwardOutPipe = 0x01;
-constexpr USHORT kForwardPacketSize = 512;
-constexpr size_t kMaxPipes = 16;
-constexpr DWORD kWorkerStopMs = 5000;
+constexpr LONG NTSTATUS_SUCCESS = 0;
+constexpr LONG NTSTATUS_PENDING = 0x103;
+constexpr LONG NTSTATUS_DEVICE_NOT_CONNECTED = static_cast<LONG>(0xC000009D);
+constexpr UCHAR INTERFACE_DESCRIPTOR_TYPE = 4;
+constexpr UCHAR FORWARD_IN_PIPE = 0x81;
+constexpr UCHAR FORWARD_OUT_PIPE = 0x01;
+constexpr USHORT FORWARD_PACKET_SIZE = 512;
+constexpr size_t MAX_PIPES = 16;
+constexpr DWORD WORKER_STOP_MS = 5000;
 
 struct Rule {
   std::string function;
@@ -38,6 +38,22 @@ struct Rule {
 struct Stall {
   OVERLAPPED* overlapped;
   const char* function;
+};
+
+// What an overlapped call was given, for StandIn_GetCall.
+struct Call {
+  std::string function;
+  uint32_t occurrence;
+  OVERLAPPED* overlapped;
+  HANDLE event;
+};
+
+// A transfer that only StandIn_CompleteHeld ends. The event is the stand-in's
+// own handle of the caller's event object, as the system keeps the object
+// rather than the caller's handle.
+struct Held {
+  OVERLAPPED* overlapped;
+  HANDLE event;
 };
 
 // One direction of a forwarded interface: a thread that runs one socket
@@ -71,10 +87,15 @@ struct State {
   }
   void Reset() {
     pipes.clear();
-    pipes.push_back({UsbdPipeTypeBulk, kForwardInPipe, kForwardPacketSize, 0});
-    pipes.push_back({UsbdPipeTypeBulk, kForwardOutPipe, kForwardPacketSize, 0});
+    pipes.push_back({UsbdPipeTypeBulk, FORWARD_IN_PIPE, FORWARD_PACKET_SIZE, 0});
+    pipes.push_back({UsbdPipeTypeBulk, FORWARD_OUT_PIPE, FORWARD_PACKET_SIZE, 0});
     rules.clear();
     calls.clear();
+    callRecords.clear();
+    for (const Held& transfer : held) {
+      if (transfer.event) CloseHandle(transfer.event);
+    }
+    held.clear();
     log.clear();
     written.clear();
     readQueue.clear();
@@ -83,6 +104,8 @@ struct State {
   std::vector<WINUSB_PIPE_INFORMATION> pipes;
   std::vector<Rule> rules;
   std::map<std::string, uint32_t> calls;
+  std::vector<Call> callRecords;
+  std::vector<Held> held;
   std::string log;
   std::vector<uint8_t> written;
   std::vector<uint8_t> readQueue;
@@ -109,7 +132,7 @@ BOOL Pending() {
 
 void BeginPending(OVERLAPPED* overlapped) {
   overlapped->InternalHigh = 0;
-  InterlockedExchange(reinterpret_cast<volatile LONG*>(&overlapped->Internal), kStatusPending);
+  InterlockedExchange(reinterpret_cast<volatile LONG*>(&overlapped->Internal), NTSTATUS_PENDING);
   if (overlapped->hEvent) ResetEvent(overlapped->hEvent);
 }
 
@@ -126,7 +149,7 @@ BOOL Finish(OVERLAPPED* overlapped, PULONG transferred, ULONG count) {
     if (transferred) *transferred = count;
     return TRUE;
   }
-  Complete(overlapped, count, kStatusSuccess);
+  Complete(overlapped, count, NTSTATUS_SUCCESS);
   return Pending();
 }
 
@@ -137,9 +160,11 @@ void Record(const std::string& line) {
 }
 
 // Counts the call and returns the action a rule attaches to it, or 0.
-uint32_t ActionFor(const char* function) {
+uint32_t ActionFor(const char* function, OVERLAPPED* overlapped = nullptr) {
   Locked locked;
   uint32_t occurrence = ++state.calls[function];
+  state.callRecords.push_back(
+      {function, occurrence, overlapped, overlapped ? overlapped->hEvent : nullptr});
   for (const Rule& rule : state.rules) {
     if (rule.function == function && rule.occurrence == occurrence) return rule.action;
   }
@@ -170,14 +195,35 @@ BOOL StallOn(Interface* device, const char* function, OVERLAPPED* overlapped) {
   return Pending();
 }
 
+// Pending with nothing of the system behind it, so that CancelIoEx and
+// CloseHandle leave it pending: a transfer whose cancellation is never
+// confirmed.
+BOOL HoldOn(const char* function, OVERLAPPED* overlapped) {
+  if (!overlapped) return Fail(ERROR_INVALID_PARAMETER);
+  HANDLE event = nullptr;
+  if (overlapped->hEvent &&
+      !DuplicateHandle(GetCurrentProcess(), overlapped->hEvent, GetCurrentProcess(), &event, 0,
+                       FALSE, DUPLICATE_SAME_ACCESS)) {
+    Record(Format("cannot hold %s: the event does not duplicate", function));
+    return Fail(ERROR_GEN_FAILURE);
+  }
+  BeginPending(overlapped);
+  Locked locked;
+  state.held.push_back({overlapped, event});
+  return Pending();
+}
+
 // Applies a rule to an overlapped call; true when the rule decided the result.
 bool Scripted(const char* function, Interface* device, OVERLAPPED* overlapped, BOOL& result) {
-  switch (ActionFor(function)) {
+  switch (ActionFor(function, overlapped)) {
     case STANDIN_FAIL:
       result = Fail(ERROR_GEN_FAILURE);
       return true;
     case STANDIN_STALL:
       result = StallOn(device, function, overlapped);
+      return true;
+    case STANDIN_HOLD:
+      result = HoldOn(function, overlapped);
       return true;
     default:
       return false;
@@ -206,7 +252,7 @@ DWORD WINAPI WorkerMain(void* parameter) {
     }
     OVERLAPPED* overlapped = worker->overlapped;
     InterlockedExchange(&worker->busy, 0);
-    Complete(overlapped, ok ? done : 0, ok ? kStatusSuccess : kStatusDeviceNotConnected);
+    Complete(overlapped, ok ? done : 0, ok ? NTSTATUS_SUCCESS : NTSTATUS_DEVICE_NOT_CONNECTED);
   }
 }
 
@@ -225,7 +271,7 @@ bool StopWorker(Worker& worker) {
   if (worker.thread) {
     InterlockedExchange(&worker.stop, 1);
     SetEvent(worker.wake);
-    ended = WaitForSingleObject(worker.thread, kWorkerStopMs) == WAIT_OBJECT_0;
+    ended = WaitForSingleObject(worker.thread, WORKER_STOP_MS) == WAIT_OBJECT_0;
     CloseHandle(worker.thread);
   }
   if (worker.wake) CloseHandle(worker.wake);
@@ -350,7 +396,7 @@ BOOL WINAPI WinUsb_QueryInterfaceSettings(WINUSB_INTERFACE_HANDLE InterfaceHandl
   if (AlternateInterfaceNumber != 0) return Fail(ERROR_NO_MORE_ITEMS);
   USB_INTERFACE_DESCRIPTOR descriptor = {};
   descriptor.bLength = sizeof(descriptor);
-  descriptor.bDescriptorType = kInterfaceDescriptorType;
+  descriptor.bDescriptorType = INTERFACE_DESCRIPTOR_TYPE;
   descriptor.bNumEndpoints = static_cast<UCHAR>(pipes);
   descriptor.bInterfaceClass = 0xFF;
   *UsbAltInterfaceDescriptor = descriptor;
@@ -364,8 +410,8 @@ BOOL WINAPI WinUsb_QueryPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle,
   if (!device || !PipeInformation) return Fail(ERROR_INVALID_PARAMETER);
   if (device->forward) {
     if (AlternateInterfaceNumber != 0 || PipeIndex > 1) return Fail(ERROR_NO_MORE_ITEMS);
-    *PipeInformation = {UsbdPipeTypeBulk, PipeIndex == 0 ? kForwardInPipe : kForwardOutPipe,
-                        kForwardPacketSize, 0};
+    *PipeInformation = {UsbdPipeTypeBulk, PipeIndex == 0 ? FORWARD_IN_PIPE : FORWARD_OUT_PIPE,
+                        FORWARD_PACKET_SIZE, 0};
     return TRUE;
   }
   Record(Format("QueryPipe alt=%u index=%u", AlternateInterfaceNumber, PipeIndex));
@@ -399,7 +445,7 @@ BOOL WINAPI WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR PipeI
   auto* device = static_cast<Interface*>(InterfaceHandle);
   if (!device) return Fail(ERROR_INVALID_HANDLE);
   if (device->forward)
-    return Forward(device->reader, PipeID, kForwardInPipe, Buffer, BufferLength, Overlapped);
+    return Forward(device->reader, PipeID, FORWARD_IN_PIPE, Buffer, BufferLength, Overlapped);
   Record(Format("ReadPipe pipe=%02X length=%lu", PipeID, static_cast<unsigned long>(BufferLength)));
   BOOL result;
   if (Scripted("ReadPipe", device, Overlapped, result)) return result;
@@ -424,7 +470,7 @@ BOOL WINAPI WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE InterfaceHandle, UCHAR Pipe
   auto* device = static_cast<Interface*>(InterfaceHandle);
   if (!device) return Fail(ERROR_INVALID_HANDLE);
   if (device->forward)
-    return Forward(device->writer, PipeID, kForwardOutPipe, Buffer, BufferLength, Overlapped);
+    return Forward(device->writer, PipeID, FORWARD_OUT_PIPE, Buffer, BufferLength, Overlapped);
   Record(
       Format("WritePipe pipe=%02X length=%lu", PipeID, static_cast<unsigned long>(BufferLength)));
   BOOL result;
@@ -444,7 +490,7 @@ void __cdecl StandIn_Reset() {
 
 void __cdecl StandIn_SetPipes(const WINUSB_PIPE_INFORMATION* pipes, uint32_t count) {
   Locked locked;
-  if (count > kMaxPipes) count = kMaxPipes;
+  if (count > MAX_PIPES) count = MAX_PIPES;
   state.pipes.assign(pipes, pipes + count);
 }
 
@@ -475,6 +521,35 @@ uint32_t __cdecl StandIn_GetWritten(uint8_t* buffer, uint32_t size) {
 HANDLE __cdecl StandIn_LastDeviceHandle() {
   Locked locked;
   return state.lastDevice;
+}
+
+uint32_t __cdecl StandIn_GetCall(const char* function, uint32_t occurrence, OVERLAPPED** overlapped,
+                                 HANDLE* event) {
+  Locked locked;
+  for (const Call& call : state.callRecords) {
+    if (call.function != function || call.occurrence != occurrence) continue;
+    if (overlapped) *overlapped = call.overlapped;
+    if (event) *event = call.event;
+    return 1;
+  }
+  return 0;
+}
+
+uint32_t __cdecl StandIn_CompleteHeld(ULONG count, LONG status) {
+  Held transfer;
+  {
+    Locked locked;
+    if (state.held.empty()) return 0;
+    transfer = state.held.front();
+    state.held.erase(state.held.begin());
+  }
+  transfer.overlapped->InternalHigh = count;
+  InterlockedExchange(reinterpret_cast<volatile LONG*>(&transfer.overlapped->Internal), status);
+  if (transfer.event) {
+    SetEvent(transfer.event);
+    CloseHandle(transfer.event);
+  }
+  return 1;
 }
 
 }  // extern "C"
