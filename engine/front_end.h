@@ -25,6 +25,8 @@ class FrontEnd {
   virtual bool WaitForConnectStage() = 0;
   virtual bool WaitForProgressStage() = 0;
   virtual bool Cancelled() = 0;
+  // The transport opened at the given try (from 1).
+  virtual void TransportOpened(uint32_t tries) = 0;
   // After the boot loader accepted a block.
   virtual void BlockSent(const BlockProgress& progress) = 0;
   // After the boot loader confirmed a partition's last block.

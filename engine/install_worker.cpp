@@ -89,12 +89,15 @@ bool ConnectDevice(InstallSession& session) {
   link.transport = session.system.transports.CreateTransport();
   if (link.transport == nullptr) return false;
 
+  uint32_t tries = 0;
   bool opened = false;
-  for (uint32_t attempt = 0; attempt < session.settings.openTries && !opened; ++attempt) {
+  while (tries < session.settings.openTries && !opened) {
+    ++tries;
     opened = link.transport->Open();
     if (!opened) session.system.clock.Sleep(session.settings.openPauseMs);
   }
   if (!opened) return false;
+  session.frontEnd.TransportOpened(tries);
 
   if (!StartReader(link)) return false;
   // The boot loader expects the start marker one byte at a time.

@@ -44,4 +44,6 @@ void WindowFrontEnd::BlockSent(const BlockProgress& progress) {
   SetWindowTextW(CurrentPageWindow.load(), caption);
 }
 
+void WindowFrontEnd::TransportOpened(uint32_t) {}
+
 void WindowFrontEnd::PartitionSent(uint32_t) {}

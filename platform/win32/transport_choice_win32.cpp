@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "device/serial_transport.h"
-#include "device/winusb_transport.h"
+#include "platform/win32/serial_transport.h"
+#include "platform/win32/winusb_transport.h"
 
 Transport* Win32TransportChoice::CreateTransport() {
   if (FindSerialPort()) return new (std::nothrow) SerialTransport;

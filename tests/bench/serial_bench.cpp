@@ -21,7 +21,7 @@
 #include <cstring>
 #include <string>
 
-#include "device/serial_transport.h"
+#include "platform/win32/serial_transport.h"
 #include "engine/device_link.h"
 #include "engine/install_worker.h"
 #include "engine/partition_table.h"

@@ -290,6 +290,7 @@ TEST(InstallSequence, OpensTheOneTransportWithinItsTries) {
     EXPECT_EQ(1, rig.transports.creations);
     EXPECT_EQ(0, opensWhenMade);
     EXPECT_EQ(c.opens, rig.wire.opens);
+    EXPECT_EQ(c.result ? c.opens : 0u, rig.frontEnd.openedAtTry);
     std::vector<uint32_t> pauses = {200};
     pauses.insert(pauses.end(), c.result ? c.opens - 1 : c.opens, 500);
     EXPECT_EQ(pauses, rig.clock.Pauses());

@@ -30,6 +30,7 @@ class RecordingFrontEnd final : public FrontEnd {
     return progressStageKnown;
   }
   bool Cancelled() override { return cancelAfterBlocks == 0 || cancelled.load(); }
+  void TransportOpened(uint32_t tries) override { openedAtTry = tries; }
   void BlockSent(const BlockProgress& progress) override {
     blocks.push_back(progress);
     if (cancelAfterBlocks > 0 && --cancelAfterBlocks == 0) cancelled = true;
@@ -40,6 +41,7 @@ class RecordingFrontEnd final : public FrontEnd {
   std::vector<std::string> events;
   std::vector<BlockProgress> blocks;
   std::vector<uint32_t> partitions;
+  uint32_t openedAtTry = 0;
   bool connectStageKnown = true;
   bool progressStageKnown = true;
   std::atomic<bool> cancelled{false};

@@ -1,7 +1,7 @@
 // SerialTransport against real serial devices of the Wine prefix:
 // pseudo-terminals that tools/pty-peer presents as \\.\WCEUSBSH0NN and whose
 // far side it plays on our command.
-#include "device/serial_transport.h"
+#include "platform/win32/serial_transport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

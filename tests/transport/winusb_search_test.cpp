@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "device/winusb_transport.h"
+#include "platform/win32/winusb_transport.h"
 
 namespace {
 

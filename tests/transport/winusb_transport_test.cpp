@@ -1,7 +1,7 @@
 // WinUsbTransport against the stand-in winusb.dll, loaded from system32 as the
 // transport loads it, and against device interfaces registered in the prefix
 // (tools/winusb-standin/register-devices.sh, two devices).
-#include "device/winusb_transport.h"
+#include "platform/win32/winusb_transport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

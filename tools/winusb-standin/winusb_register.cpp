@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "device/winusb_transport.h"
+#include "platform/win32/winusb_transport.h"
 
 namespace {
 

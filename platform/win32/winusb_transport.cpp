@@ -1,4 +1,4 @@
-#include "device/winusb_transport.h"
+#include "platform/win32/winusb_transport.h"
 
 #include <setupapi.h>
 
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "device/transfer_record.h"
+#include "platform/win32/transfer_record.h"
 
 const GUID BOOT_LOADER_INTERFACE_GUID = {
     0x25DBCE51, 0x6C8F, 0x4A72, {0x8A, 0x6D, 0xB5, 0x4C, 0x2B, 0x4F, 0xC8, 0x35}};

@@ -1,6 +1,6 @@
-#include "device/serial_transport.h"
+#include "platform/win32/serial_transport.h"
 
-#include "device/transfer_record.h"
+#include "platform/win32/transfer_record.h"
 
 namespace {
 
