@@ -1,6 +1,6 @@
 // The virtual phone's pure parts: its checksum, its verdict on a layout
-// block, the file names it gives partitions, the junk it sends and its
-// command line.
+// block, the file names it gives partitions, the junk it sends, its JSON
+// summary and its command line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +11,13 @@
 
 #include "engine/protocol.h"
 #include "tests/phone/pc_client.h"
+#include "tests/phone/summary_bytes.h"
 #include "tools/virtual-phone/layout_check.h"
 #include "tools/virtual-phone/marker_junk.h"
 #include "tools/virtual-phone/phone_checksum.h"
 #include "tools/virtual-phone/phone_options.h"
 #include "tools/virtual-phone/safe_names.h"
+#include "tools/virtual-phone/summary_json.h"
 
 namespace {
 
@@ -226,14 +228,65 @@ TEST(PhoneJunk, NeverEndsInABeginningOfItsMarkerNorHoldsIt) {
   }
 }
 
+// Partition names are bytes from the package, not UTF-8: each byte must come
+// back from the summary as it was sent, in JSON that any reader accepts.
+TEST(PhoneSummary, KeepsEveryByteOfNamesAndTexts) {
+  const std::string names[] = {"caf\xe9", std::string("\x01\x1f\x7f\x80\xc3\xff\"\\/", 9), "boot"};
+  std::vector<TestPartition> table;
+  for (const std::string& name : names) table.push_back({name, 4096, 0x01, 0x53, {}});
+  uint8_t block[460];
+  std::memcpy(block, LayoutBytes(table).data(), sizeof block);
+  SessionReport report;
+  report.result = SessionResult::Refused;
+  report.reason = "block 0 of partition 0 (caf\xe9): refused";
+  report.layoutReceived = true;
+  DecodeLayout(block, report.layout);
+  report.layoutVerdict = JudgeLayout(block, report.layout);
+  for (uint32_t i = 0; i < 3; ++i) {
+    report.partitions.push_back({i, "", 0, 0, 540672, 0, 0, PartitionVerdict::NoData});
+  }
+  report.conversation = {"cfg: caf\xe9 \xff"};
+  const std::string device = "\\\\.\\WCEUSBSH007";
+  const RouteInfo route = {Route::Serial, device, "/p/dosdevices/wceusbsh007", "/dev/pts/3", 0};
+  const std::vector<Fault> faults = {
+      {FaultKind::Delay, {Step::ConfigDone, ANY_INDEX, ANY_INDEX}, 0, 20, "--delay cfn=20", 0}};
+
+  std::string text;
+  ASSERT_NO_THROW(text = SummaryJson(report, route, faults));
+  for (unsigned char c : text) ASSERT_LT(c, 0x80) << text;
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(text.find("{\"result\":\"refused\",\"reason\":"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"name\":\"caf\\u00e9\""), std::string::npos) << text;
+
+  nlohmann::ordered_json summary = nlohmann::ordered_json::parse(text, nullptr, false);
+  ASSERT_FALSE(summary.is_discarded()) << text;
+  std::vector<std::string> keys;
+  for (const auto& item : summary.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"result", "reason", "route", "connections", "status",
+                                            "layout", "partitions", "faults", "conversation"}));
+  const auto& entries = summary.at("layout").at("entries");
+  ASSERT_EQ(entries.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(SummaryBytes(entries.at(i).at("name")), names[i]) << i;
+    EXPECT_EQ(SummaryBytes(summary.at("partitions").at(i).at("name")), names[i]) << i;
+  }
+  EXPECT_EQ(entries.at(0).at("nameHex").get<std::string>(), "636166e9");
+  EXPECT_EQ(SummaryBytes(summary.at("reason")), report.reason);
+  EXPECT_EQ(SummaryBytes(summary.at("conversation").at(0)), report.conversation[0]);
+  EXPECT_EQ(summary.at("route").at("device").get<std::string>(), device);
+  EXPECT_EQ(summary.at("faults").at(0).at("seconds").get<double>(), 20);
+  EXPECT_TRUE(summary.at("status").at("eof").is_null());
+}
+
 TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
   struct Case {
     std::vector<const char*> args;
     ParseOutcome outcome;
-    const char* error;  // part of the message, for errors
+    const char* message;  // part of the error, or of the help text
   } cases[] = {
       {{"--tcp", "0"}, ParseOutcome::Run, ""},
-      {{"--help"}, ParseOutcome::Help, ""},
+      {{"--link", "/tmp/kestrel-port"}, ParseOutcome::Run, ""},
+      {{"--help"}, ParseOutcome::Help, "--link PATH"},
       {{"--serial", "31", "--prefix", "/p", "--ebk-status", "3:12=0x10", "--silent=nxt:1:2",
         "--hangup", "eof-status", "--garbage", "pfm:4=9", "--split", "ebk", "--delay", "cfn=20",
         "--cfn-delay", "1.5"},
@@ -242,6 +295,10 @@ TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
       {{}, ParseOutcome::Error, "choose a route"},
       {{"--serial", "32", "--prefix", "/p"}, ParseOutcome::Error, "0 to 31"},
       {{"--serial", "1", "--tcp", "5"}, ParseOutcome::Error, "one route"},
+      {{"--serial", "1", "--serial", "2"}, ParseOutcome::Error, "one route"},
+      {{"--link", "/tmp/port", "--serial", "1"}, ParseOutcome::Error, "one route"},
+      {{"--tcp", "0", "--link", "/tmp/port"}, ParseOutcome::Error, "one route"},
+      {{"--link", ""}, ParseOutcome::Error, "--link: empty path"},
       {{"--tcp", "65536"}, ParseOutcome::Error, "port"},
       {{"--tcp", "0", "--cfn-status", "4294967296"}, ParseOutcome::Error, "status word"},
       {{"--tcp", "0", "--cfn-status", "-1"}, ParseOutcome::Error, "status word"},
@@ -254,7 +311,7 @@ TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
       {{"--tcp", "0", "--garbage", "nxt=0"}, ParseOutcome::Error, "1 to 65536"},
       {{"--tcp", "0", "--delay", "cfn"}, ParseOutcome::Error, "STEP=VALUE"},
       {{"--tcp", "0", "--timeout", "soon"}, ParseOutcome::Error, "seconds"},
-      {{"--tcp", "0", "--out"}, ParseOutcome::Error, "needs a value"},
+      {{"--tcp", "0", "--out"}, ParseOutcome::Error, "--out: 1 required DIR missing"},
       {{"--tcp", "0", "--frobnicate", "1"}, ParseOutcome::Error, "unknown option"},
       {{"--tcp", "0", "stray"}, ParseOutcome::Error, "unexpected argument"},
   };
@@ -268,7 +325,7 @@ TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
     EXPECT_EQ(ParsePhoneOptions(static_cast<int>(argv.size()), argv.data(), options, error),
               c.outcome)
         << line << "-> " << error;
-    EXPECT_NE(error.find(c.error), std::string::npos) << line << "-> " << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << line << "-> " << error;
   }
 
   const char* argv[] = {
@@ -288,4 +345,21 @@ TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
   EXPECT_EQ(options.faults[2].kind, FaultKind::Delay);
   EXPECT_EQ(StepPointText(options.faults[2].at), "cfn");
   EXPECT_DOUBLE_EQ(options.faults[2].seconds, 1.5);
+
+  // Values are taken in the order given, across options: a repeated setting
+  // keeps the last, faults keep their order for the reports.
+  const char* ordered[] = {
+      "virtual-phone", "--timeout",      "5",     "--cfn-delay", "1", "--link",
+      "/tmp/port",     "--ebk-status",   "0:1=2", "--timeout",   "7", "--garbage",
+      "rdy",           "--garbage=rdy=3"};
+  PhoneOptions taken;
+  ASSERT_EQ(ParsePhoneOptions(14, ordered, taken, error), ParseOutcome::Run) << error;
+  EXPECT_DOUBLE_EQ(taken.timeout, 7);
+  EXPECT_EQ(taken.route, Route::Serial);
+  EXPECT_EQ(taken.linkPath, "/tmp/port");
+  EXPECT_EQ(taken.prefix, "");
+  std::vector<std::string> given;
+  for (const Fault& f : taken.faults) given.push_back(f.option);
+  EXPECT_EQ(given, (std::vector<std::string>{"--cfn-delay 1", "--ebk-status 0:1=2", "--garbage rdy",
+                                             "--garbage rdy=3"}));
 }

@@ -1,5 +1,6 @@
 // The virtual phone: plays the boot loader of the phone for one installation,
-// over a pseudo-terminal presented to a Wine prefix or over a loopback port.
+// over a pseudo-terminal (presented to a Wine prefix or at a chosen path) or
+// over a loopback port.
 #include <cstdio>
 #include <string>
 
@@ -63,13 +64,13 @@ void ServeTcp(TcpListener& listener, PhoneOptions& options, OutputFolder* out, D
 
 int main(int argc, char** argv) {
   PhoneOptions options;
-  std::string error;
-  switch (ParsePhoneOptions(argc, argv, options, error)) {
+  std::string message;
+  switch (ParsePhoneOptions(argc, argv, options, message)) {
     case ParseOutcome::Help:
-      std::fputs(PHONE_HELP, stdout);
+      std::fputs(message.c_str(), stdout);
       return EXIT_COMPLETED;
     case ParseOutcome::Error:
-      std::fprintf(stderr, "virtual-phone: %s\n", error.c_str());
+      std::fprintf(stderr, "virtual-phone: %s\n", message.c_str());
       return EXIT_BAD_COMMAND_LINE;
     case ParseOutcome::Run:
       break;
@@ -78,6 +79,7 @@ int main(int argc, char** argv) {
   Deadline overall = DeadlineIn(options.timeout);
   Deadline connect = DeadlineIn(options.connectTimeout);
 
+  std::string error;
   OutputFolder folder;
   OutputFolder* out = nullptr;
   if (!options.outDir.empty()) {
@@ -89,14 +91,16 @@ int main(int argc, char** argv) {
   RouteInfo route = {options.route, "", "", "", 0};
   if (options.route == Route::Serial) {
     SerialRoute serial;
-    if (!serial.Create(options.prefix, options.serialNumber, error)) return SetupFailed(error);
+    bool created = options.linkPath.empty()
+                       ? serial.CreateInPrefix(options.prefix, options.serialNumber, error)
+                       : serial.CreateAt(options.linkPath, error);
+    if (!created) return SetupFailed(error);
     route.device = serial.DeviceName();
     route.link = serial.LinkPath();
     route.pty = serial.SlavePath();
-    if (!AnnounceReady(options, "serial " + route.link + " " + route.pty + " " + route.device,
-                       error)) {
-      return SetupFailed(error);
-    }
+    std::string ready = "serial " + route.link + " " + route.pty;
+    if (!route.device.empty()) ready += " " + route.device;
+    if (!AnnounceReady(options, ready, error)) return SetupFailed(error);
     BootLoader phone(serial, options, out, connect, overall, report);
     if (phone.Run() == SessionStart::NotStarted) {
       report.result = SessionResult::Failed;

@@ -22,7 +22,8 @@ enum class Route { None, Serial, Tcp };
 struct PhoneOptions {
   Route route = Route::None;
   int serialNumber = 0;
-  std::string prefix;  // Wine prefix of the serial route
+  std::string prefix;    // Wine prefix of the serial route with --serial
+  std::string linkPath;  // the serial route with --link: where the slave is presented
   uint16_t port = 0;
   std::string outDir;
   std::string summaryFile;
@@ -38,10 +39,9 @@ struct PhoneOptions {
 
 enum class ParseOutcome { Run, Help, Error };
 
+// message: the help text for Help, the reason for Error.
 ParseOutcome ParsePhoneOptions(int argc, const char* const* argv, PhoneOptions& options,
-                               std::string& error);
-
-extern const char PHONE_HELP[];
+                               std::string& message);
 
 // Exit codes.
 constexpr int EXIT_COMPLETED = 0;
