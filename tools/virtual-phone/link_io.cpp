@@ -13,7 +13,17 @@ namespace {
 
 volatile std::sig_atomic_t StopSignal = 0;
 
+// Once the handlers are in place the stop signals are blocked except inside
+// a wait, so a signal that comes just before a wait still ends it at once.
+sigset_t WaitMask;
+bool WaitMaskSet = false;
+
 void OnStopSignal(int) { StopSignal = 1; }
+
+int Poll(pollfd* fds, nfds_t count, int timeoutMs) {
+  timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+  return ppoll(fds, count, &timeout, WaitMaskSet ? &WaitMask : nullptr);
+}
 
 int PollTimeoutMs(Deadline until) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until.at - PhoneClock::now());
@@ -31,7 +41,7 @@ IoStatus WaitFor(int fd, short events, Deadline until) {
   for (;;) {
     if (StopSignal) return IoStatus::Interrupted;
     pollfd p = {fd, events, 0};
-    int n = poll(&p, 1, PollTimeoutMs(until));
+    int n = Poll(&p, 1, PollTimeoutMs(until));
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoStatus::Failed;
@@ -77,6 +87,12 @@ void InstallStopHandlers() {
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGHUP, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  WaitMaskSet = sigprocmask(SIG_BLOCK, &stops, &WaitMask) == 0;
 }
 
 bool StopRequested() { return StopSignal != 0; }
@@ -91,7 +107,7 @@ IoStatus WaitReadable(int fd, Deadline until, int standbyFd, bool& standbyReady)
   for (;;) {
     if (StopSignal) return IoStatus::Interrupted;
     pollfd p[2] = {{fd, POLLIN, 0}, {standbyFd, POLLIN, 0}};
-    int n = poll(p, standbyFd >= 0 ? 2 : 1, PollTimeoutMs(until));
+    int n = Poll(p, standbyFd >= 0 ? 2 : 1, PollTimeoutMs(until));
     if (n < 0) {
       if (errno == EINTR) continue;
       return IoStatus::Failed;
@@ -172,6 +188,6 @@ IoStatus Pause(double seconds, Deadline overall) {
   for (;;) {
     if (StopSignal) return IoStatus::Interrupted;
     if (Expired(until)) return Expired(overall) ? IoStatus::Timeout : IoStatus::Ok;
-    poll(nullptr, 0, PollTimeoutMs(until));
+    Poll(nullptr, 0, PollTimeoutMs(until));
   }
 }
