@@ -107,19 +107,20 @@ class OptionTable {
 
   // Every option takes one value and is read when it appears: a repeated
   // setting takes the last value, a repeated fault adds one more.
-  void Add(const char* name, const char* value, const char* group, const char* help,
+  void Add(const char* name, const char* valueName, const char* group, const char* help,
            std::function<void(const std::string& name, const std::string& value)> take) {
     std::string option = name;
     app_.add_option_function<std::string>(
             name, [option, take](const std::string& text) { take(option, text); }, help)
-        ->type_name(value)
+        ->type_name(valueName)
         ->group(group)
         ->trigger_on_parse();
   }
 
   void Choose(const std::string& option, Route route) {
-    if (options_.route != Route::None)
+    if (options_.route != Route::None) {
       Refuse(option, std::string("choose one route: ") + CHOOSE_ROUTE);
+    }
     options_.route = route;
   }
 
