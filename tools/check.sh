@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build and every test: the host build with the sanitizers first (it
-# also makes the host tools the Windows tests use), then the Windows build
-# under Wine.
+# also makes the host tools the Windows tests use), the engine's threaded
+# parts under ThreadSanitizer, then the Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -11,6 +11,9 @@ cmake --build --preset native -j "$jobs"
 cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 ctest --preset native
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan
 # A bounded run of the layout fuzzer; a crash or sanitizer report fails here.
 tools/fuzz.sh 60
 ctest --preset windows
