@@ -15,11 +15,15 @@ constexpr DWORD WRITE_TOTAL_MS = 50;
 // A write fails once the device has taken no byte for this long.
 constexpr DWORD WRITE_STALL_MS = 15000;
 
+HANDLE OpenPortNamed(const wchar_t* name) {
+  return CreateFileW(name, GENERIC_ALL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 HANDLE OpenPortNumber(int number) {
   wchar_t name[260];
   wsprintfW(name, L"\\\\.\\WCEUSBSH0%02d", number);
-  return CreateFileW(name, GENERIC_ALL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+  return OpenPortNamed(name);
 }
 
 // Windows reports a read that ended at its total time-out as a success; Wine
@@ -64,7 +68,7 @@ bool FindSerialPort() {
 }
 
 bool SerialTransport::Open() {
-  portHandle = OpenSerialPort();
+  portHandle = deviceName_.empty() ? OpenSerialPort() : OpenPortNamed(deviceName_.c_str());
   if (portHandle == INVALID_HANDLE_VALUE) return false;
   // Give the device time to settle before it is configured.
   Sleep(2000);

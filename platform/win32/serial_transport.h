@@ -2,6 +2,8 @@
 // The phone as a serial device "\\.\WCEUSBSH0NN" of the USB serial host driver.
 #include <windows.h>
 
+#include <string>
+
 #include "engine/transport.h"
 
 // True when one of the 32 device names opens; leaves nothing open.
@@ -14,6 +16,11 @@ void ApplyLinkSettings(DCB& dcb);
 
 class SerialTransport final : public Transport {
  public:
+  // The first of the 32 device names that opens at each Open.
+  SerialTransport() = default;
+  // Only the device of this name, such as \\.\WCEUSBSH005 or \\.\COM3.
+  explicit SerialTransport(std::wstring deviceName) : deviceName_(std::move(deviceName)) {}
+
   bool Open() override;
   bool SetLineState(uint16_t state) override;
   void Close() override;
@@ -24,4 +31,7 @@ class SerialTransport final : public Transport {
   // Transfer records (device/transfer_record.h); a read is never cancelled.
   OVERLAPPED* readRecord = nullptr;
   OVERLAPPED* writeRecord = nullptr;
+
+ private:
+  std::wstring deviceName_;
 };
