@@ -313,7 +313,8 @@ ParseOutcome ParsePhoneOptions(int argc, const char* const* argv, PhoneOptions& 
   CLI::App app(DESCRIPTION, "virtual-phone");
   app.footer(FOOTER);
   app.get_formatter()->column_width(26);
-  // Extras are refused below, one at a time, in the order given.
+  // Extras are refused below by the first of them: CLI11's own message lists
+  // them all, and in 2.1 backwards.
   app.allow_extras();
   OptionTable table(app, options);  // the options' callbacks refer to it
   table.DefineAll();
