@@ -30,7 +30,7 @@ class PcClient {
   PcClient& operator=(const PcClient&) = delete;
   ~PcClient();
 
-  enum class Got { Ok, Closed, Timeout };
+  enum class Got { OK, CLOSED, TIMEOUT };
 
   bool Send(const void* bytes, size_t length);
   bool SendMarker(const char* marker) { return Send(marker, 4); }

@@ -237,19 +237,19 @@ TEST(PhoneSummary, KeepsEveryByteOfNamesAndTexts) {
   uint8_t block[460];
   std::memcpy(block, LayoutBytes(table).data(), sizeof block);
   SessionReport report;
-  report.result = SessionResult::Refused;
+  report.result = SessionResult::REFUSED;
   report.reason = "block 0 of partition 0 (caf\xe9): refused";
   report.layoutReceived = true;
   DecodeLayout(block, report.layout);
   report.layoutVerdict = JudgeLayout(block, report.layout);
   for (uint32_t i = 0; i < 3; ++i) {
-    report.partitions.push_back({i, "", 0, 0, 540672, 0, 0, PartitionVerdict::NoData});
+    report.partitions.push_back({i, "", 0, 0, 540672, 0, 0, PartitionVerdict::NO_DATA});
   }
   report.conversation = {"cfg: caf\xe9 \xff"};
   const std::string device = "\\\\.\\WCEUSBSH007";
-  const RouteInfo route = {Route::Serial, device, "/p/dosdevices/wceusbsh007", "/dev/pts/3", 0};
+  const RouteInfo route = {Route::SERIAL, device, "/p/dosdevices/wceusbsh007", "/dev/pts/3", 0};
   const std::vector<Fault> faults = {
-      {FaultKind::Delay, {Step::ConfigDone, ANY_INDEX, ANY_INDEX}, 0, 20, "--delay cfn=20", 0}};
+      {FaultKind::DELAY, {Step::CONFIG_DONE, ANY_INDEX, ANY_INDEX}, 0, 20, "--delay cfn=20", 0}};
 
   std::string text;
   ASSERT_NO_THROW(text = SummaryJson(report, route, faults));
@@ -284,36 +284,36 @@ TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
     ParseOutcome outcome;
     const char* message;  // part of the error, or of the help text
   } cases[] = {
-      {{"--tcp", "0"}, ParseOutcome::Run, ""},
-      {{"--link", "/tmp/kestrel-port"}, ParseOutcome::Run, ""},
-      {{"--help"}, ParseOutcome::Help, "--link PATH"},
+      {{"--tcp", "0"}, ParseOutcome::RUN, ""},
+      {{"--link", "/tmp/kestrel-port"}, ParseOutcome::RUN, ""},
+      {{"--help"}, ParseOutcome::HELP, "--link PATH"},
       {{"--serial", "31", "--prefix", "/p", "--ebk-status", "3:12=0x10", "--silent=nxt:1:2",
         "--hangup", "eof-status", "--garbage", "pfm:4=9", "--split", "ebk", "--delay", "cfn=20",
         "--cfn-delay", "1.5"},
-       ParseOutcome::Run,
+       ParseOutcome::RUN,
        ""},
-      {{}, ParseOutcome::Error, "choose a route"},
-      {{"--serial", "32", "--prefix", "/p"}, ParseOutcome::Error, "0 to 31"},
-      {{"--serial", "1", "--tcp", "5"}, ParseOutcome::Error, "one route"},
-      {{"--serial", "1", "--serial", "2"}, ParseOutcome::Error, "one route"},
-      {{"--link", "/tmp/port", "--serial", "1"}, ParseOutcome::Error, "one route"},
-      {{"--tcp", "0", "--link", "/tmp/port"}, ParseOutcome::Error, "one route"},
-      {{"--link", ""}, ParseOutcome::Error, "--link: empty path"},
-      {{"--tcp", "65536"}, ParseOutcome::Error, "port"},
-      {{"--tcp", "0", "--cfn-status", "4294967296"}, ParseOutcome::Error, "status word"},
-      {{"--tcp", "0", "--cfn-status", "-1"}, ParseOutcome::Error, "status word"},
-      {{"--tcp", "0", "--ebk-status", "3=2"}, ParseOutcome::Error, "P:B=N"},
-      {{"--tcp", "0", "--silent", "cfg"}, ParseOutcome::Error, "unknown step"},
-      {{"--tcp", "0", "--hangup", "cfn:1"}, ParseOutcome::Error, "takes no index"},
-      {{"--tcp", "0", "--split", "pfm:1:2"}, ParseOutcome::Error, "at most a partition index"},
-      {{"--tcp", "0", "--silent", "nxt:16"}, ParseOutcome::Error, "beyond the 16"},
-      {{"--tcp", "0", "--garbage", "cfn-status"}, ParseOutcome::Error, "not a status word"},
-      {{"--tcp", "0", "--garbage", "nxt=0"}, ParseOutcome::Error, "1 to 65536"},
-      {{"--tcp", "0", "--delay", "cfn"}, ParseOutcome::Error, "STEP=VALUE"},
-      {{"--tcp", "0", "--timeout", "soon"}, ParseOutcome::Error, "seconds"},
-      {{"--tcp", "0", "--out"}, ParseOutcome::Error, "--out: 1 required DIR missing"},
-      {{"--tcp", "0", "--frobnicate", "1"}, ParseOutcome::Error, "unknown option"},
-      {{"--tcp", "0", "stray"}, ParseOutcome::Error, "unexpected argument"},
+      {{}, ParseOutcome::ERROR, "choose a route"},
+      {{"--serial", "32", "--prefix", "/p"}, ParseOutcome::ERROR, "0 to 31"},
+      {{"--serial", "1", "--tcp", "5"}, ParseOutcome::ERROR, "one route"},
+      {{"--serial", "1", "--serial", "2"}, ParseOutcome::ERROR, "one route"},
+      {{"--link", "/tmp/port", "--serial", "1"}, ParseOutcome::ERROR, "one route"},
+      {{"--tcp", "0", "--link", "/tmp/port"}, ParseOutcome::ERROR, "one route"},
+      {{"--link", ""}, ParseOutcome::ERROR, "--link: empty path"},
+      {{"--tcp", "65536"}, ParseOutcome::ERROR, "port"},
+      {{"--tcp", "0", "--cfn-status", "4294967296"}, ParseOutcome::ERROR, "status word"},
+      {{"--tcp", "0", "--cfn-status", "-1"}, ParseOutcome::ERROR, "status word"},
+      {{"--tcp", "0", "--ebk-status", "3=2"}, ParseOutcome::ERROR, "P:B=N"},
+      {{"--tcp", "0", "--silent", "cfg"}, ParseOutcome::ERROR, "unknown step"},
+      {{"--tcp", "0", "--hangup", "cfn:1"}, ParseOutcome::ERROR, "takes no index"},
+      {{"--tcp", "0", "--split", "pfm:1:2"}, ParseOutcome::ERROR, "at most a partition index"},
+      {{"--tcp", "0", "--silent", "nxt:16"}, ParseOutcome::ERROR, "beyond the 16"},
+      {{"--tcp", "0", "--garbage", "cfn-status"}, ParseOutcome::ERROR, "not a status word"},
+      {{"--tcp", "0", "--garbage", "nxt=0"}, ParseOutcome::ERROR, "1 to 65536"},
+      {{"--tcp", "0", "--delay", "cfn"}, ParseOutcome::ERROR, "STEP=VALUE"},
+      {{"--tcp", "0", "--timeout", "soon"}, ParseOutcome::ERROR, "seconds"},
+      {{"--tcp", "0", "--out"}, ParseOutcome::ERROR, "--out: 1 required DIR missing"},
+      {{"--tcp", "0", "--frobnicate", "1"}, ParseOutcome::ERROR, "unknown option"},
+      {{"--tcp", "0", "stray"}, ParseOutcome::ERROR, "unexpected argument"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"virtual-phone"};
@@ -333,16 +333,16 @@ TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
       "3:12=0x10",     "--garbage", "pfm:4=9", "--cfn-delay", "1.5"};
   PhoneOptions options;
   std::string error;
-  ASSERT_EQ(ParsePhoneOptions(11, argv, options, error), ParseOutcome::Run);
-  EXPECT_EQ(options.route, Route::Serial);
+  ASSERT_EQ(ParsePhoneOptions(11, argv, options, error), ParseOutcome::RUN);
+  EXPECT_EQ(options.route, Route::SERIAL);
   EXPECT_EQ(options.serialNumber, 5);
   ASSERT_EQ(options.faults.size(), 3u);
-  EXPECT_EQ(options.faults[0].kind, FaultKind::Status);
+  EXPECT_EQ(options.faults[0].kind, FaultKind::STATUS);
   EXPECT_EQ(StepPointText(options.faults[0].at), "ebk-status:3:12");
   EXPECT_EQ(options.faults[0].value, 16u);
   EXPECT_EQ(StepPointText(options.faults[1].at), "pfm:4");
   EXPECT_EQ(options.faults[1].value, 9u);
-  EXPECT_EQ(options.faults[2].kind, FaultKind::Delay);
+  EXPECT_EQ(options.faults[2].kind, FaultKind::DELAY);
   EXPECT_EQ(StepPointText(options.faults[2].at), "cfn");
   EXPECT_DOUBLE_EQ(options.faults[2].seconds, 1.5);
 
@@ -353,9 +353,9 @@ TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
       "/tmp/port",     "--ebk-status",   "0:1=2", "--timeout",   "7", "--garbage",
       "rdy",           "--garbage=rdy=3"};
   PhoneOptions taken;
-  ASSERT_EQ(ParsePhoneOptions(14, ordered, taken, error), ParseOutcome::Run) << error;
+  ASSERT_EQ(ParsePhoneOptions(14, ordered, taken, error), ParseOutcome::RUN) << error;
   EXPECT_DOUBLE_EQ(taken.timeout, 7);
-  EXPECT_EQ(taken.route, Route::Serial);
+  EXPECT_EQ(taken.route, Route::SERIAL);
   EXPECT_EQ(taken.linkPath, "/tmp/port");
   EXPECT_EQ(taken.prefix, "");
   std::vector<std::string> given;

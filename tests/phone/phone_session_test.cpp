@@ -215,7 +215,7 @@ TEST(PhoneSession, TcpInstallationAfterFailedOpens) {
     PcClient pc(PcClient::ConnectTcp(phone.Port()));
     EXPECT_EQ(RunInstallation(pc, layout).end, "eof 1");
   }
-  EXPECT_EQ(stalled.WaitClosed(), PcClient::Got::Closed);
+  EXPECT_EQ(stalled.WaitClosed(), PcClient::Got::CLOSED);
   ASSERT_EQ(phone.Wait(), 0) << phone.Log();
   Json summary;
   ASSERT_TRUE(phone.Summary(summary));
@@ -496,7 +496,7 @@ TEST(PhoneSession, ReportsAnInstallerOutOfOrder) {
       PcClient pc(PcClient::ConnectTcp(phone.Port()));
       c.script(pc, layout);
       if (std::string(c.result) != "disconnected") {
-        EXPECT_EQ(pc.WaitClosed(), PcClient::Got::Closed) << "the phone hangs up";
+        EXPECT_EQ(pc.WaitClosed(), PcClient::Got::CLOSED) << "the phone hangs up";
       }
     }
     EXPECT_EQ(phone.Wait(), 1) << phone.Log();
@@ -522,7 +522,7 @@ TEST(PhoneSession, HangUpInsideABlockLeavesNothingOfIt) {
     pc.Send(layout.data(), layout.size());
     pc.WaitMarker("CFN!");
     pc.SendMarker("PRT!");
-    ASSERT_EQ(pc.WaitMarker("NXT!"), PcClient::Got::Ok);
+    ASSERT_EQ(pc.WaitMarker("NXT!"), PcClient::Got::OK);
     std::vector<uint8_t> part = {'B', 'L', 'K', '!', 0, 0, 0, 0};
     std::vector<uint8_t> data = TestBytes(BLOCK / 2, 8);
     part.insert(part.end(), data.begin(), data.end());

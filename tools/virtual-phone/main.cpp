@@ -43,12 +43,12 @@ void ServeTcp(TcpListener& listener, PhoneOptions& options, OutputFolder* out, D
   for (;;) {
     int connection = -1;
     IoStatus accepted = listener.Accept(Earlier(connect, overall), connection);
-    if (accepted != IoStatus::Ok) {
-      bool late = accepted == IoStatus::Timeout;
-      report.result = !late ? (accepted == IoStatus::Interrupted ? SessionResult::Interrupted
-                                                                 : SessionResult::Failed)
-                      : Expired(overall) ? SessionResult::Timeout
-                                         : SessionResult::NoConnection;
+    if (accepted != IoStatus::OK) {
+      bool late = accepted == IoStatus::TIMEOUT;
+      report.result = !late ? (accepted == IoStatus::INTERRUPTED ? SessionResult::INTERRUPTED
+                                                                 : SessionResult::FAILED)
+                      : Expired(overall) ? SessionResult::TIMEOUT
+                                         : SessionResult::NO_CONNECTION;
       report.reason = late
                           ? "no installer sent \"STR!\" in time"
                           : std::string(IoStatusText(accepted)) + " while waiting for a connection";
@@ -56,7 +56,7 @@ void ServeTcp(TcpListener& listener, PhoneOptions& options, OutputFolder* out, D
     }
     TcpLink link(connection, listener);
     BootLoader phone(link, options, out, connect, overall, report);
-    if (phone.Run() == SessionStart::Ended) return;
+    if (phone.Run() == SessionStart::ENDED) return;
   }
 }
 
@@ -66,13 +66,13 @@ int main(int argc, char** argv) {
   PhoneOptions options;
   std::string message;
   switch (ParsePhoneOptions(argc, argv, options, message)) {
-    case ParseOutcome::Help:
+    case ParseOutcome::HELP:
       std::fputs(message.c_str(), stdout);
       return EXIT_COMPLETED;
-    case ParseOutcome::Error:
+    case ParseOutcome::ERROR:
       std::fprintf(stderr, "virtual-phone: %s\n", message.c_str());
       return EXIT_BAD_COMMAND_LINE;
-    case ParseOutcome::Run:
+    case ParseOutcome::RUN:
       break;
   }
   InstallStopHandlers();
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
 
   SessionReport report;
   RouteInfo route = {options.route, "", "", "", 0};
-  if (options.route == Route::Serial) {
+  if (options.route == Route::SERIAL) {
     SerialRoute serial;
     bool created = options.linkPath.empty()
                        ? serial.CreateInPrefix(options.prefix, options.serialNumber, error)
@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     if (!route.device.empty()) ready += " " + route.device;
     if (!AnnounceReady(options, ready, error)) return SetupFailed(error);
     BootLoader phone(serial, options, out, connect, overall, report);
-    if (phone.Run() == SessionStart::NotStarted) {
-      report.result = SessionResult::Failed;
+    if (phone.Run() == SessionStart::NOT_STARTED) {
+      report.result = SessionResult::FAILED;
       report.reason = "the pseudo-terminal closed before \"STR!\"";
     }
   } else {
@@ -125,5 +125,5 @@ int main(int argc, char** argv) {
       !WriteSummary(options.summaryFile, SummaryJson(report, route, options.faults), error)) {
     return SetupFailed(error);
   }
-  return report.result == SessionResult::Completed ? EXIT_COMPLETED : EXIT_NOT_COMPLETED;
+  return report.result == SessionResult::COMPLETED ? EXIT_COMPLETED : EXIT_NOT_COMPLETED;
 }

@@ -118,7 +118,7 @@ class OptionTable {
   }
 
   void Choose(const std::string& option, Route route) {
-    if (options_.route != Route::None) {
+    if (options_.route != Route::NONE) {
       Refuse(option, std::string("choose one route: ") + CHOOSE_ROUTE);
     }
     options_.route = route;
@@ -136,7 +136,7 @@ class OptionTable {
         [this](const std::string& name, const std::string& text) {
           uint32_t number = 0;
           if (!ParseU32(text, number) || number > 31) Refuse(name, "NN is 0 to 31");
-          Choose(name, Route::Serial);
+          Choose(name, Route::SERIAL);
           options_.serialNumber = static_cast<int>(number);
         });
     Add("--prefix", "DIR", ROUTE, "Wine prefix of --serial (default $WINEPREFIX, else ~/.wine)",
@@ -147,7 +147,7 @@ class OptionTable {
         "unless it is a link a killed phone left); removed at the end",
         [this](const std::string& name, const std::string& text) {
           if (text.empty()) Refuse(name, "empty path");
-          Choose(name, Route::Serial);
+          Choose(name, Route::SERIAL);
           options_.linkPath = text;
         });
     Add("--tcp", "PORT", ROUTE,
@@ -157,7 +157,7 @@ class OptionTable {
         [this](const std::string& name, const std::string& text) {
           uint32_t number = 0;
           if (!ParseU32(text, number) || number > 65535) Refuse(name, "bad port");
-          Choose(name, Route::Tcp);
+          Choose(name, Route::TCP);
           options_.port = static_cast<uint16_t>(number);
         });
   }
@@ -208,15 +208,15 @@ class OptionTable {
       Step step;
       const char* help;
     } statuses[] = {
-        {"--did-status", Step::DeviceIdStatus, "status word after \"DID!\" (default 1)"},
-        {"--cfn-status", Step::ConfigDoneStatus,
+        {"--did-status", Step::DEVICE_ID_STATUS, "status word after \"DID!\" (default 1)"},
+        {"--cfn-status", Step::CONFIG_DONE_STATUS,
          "status word after \"CFN!\" instead of the phone's verdict"},
     };
     for (const Status& s : statuses) {
       Step step = s.step;
       Add(s.name, "N", FAULTS, s.help,
           [this, step](const std::string& name, const std::string& text) {
-            AddFault(FaultKind::Status, {step, ANY_INDEX, ANY_INDEX}, StatusWord(name, text), 0,
+            AddFault(FaultKind::STATUS, {step, ANY_INDEX, ANY_INDEX}, StatusWord(name, text), 0,
                      name, text);
           });
     }
@@ -226,18 +226,18 @@ class OptionTable {
           SplitAssignment(name, text, true, where, status);
           StepPoint point = StepOf(name, "ebk-status:" + where);
           if (point.block == ANY_INDEX) Refuse(name, "expected P:B=N");
-          AddFault(FaultKind::Status, point, StatusWord(name, status), 0, name, text);
+          AddFault(FaultKind::STATUS, point, StatusWord(name, status), 0, name, text);
         });
     Add("--eof-status", "N", FAULTS, "status word after \"EOF!\" (default 1)",
         [this](const std::string& name, const std::string& text) {
-          AddFault(FaultKind::Status, {Step::EndStatus, ANY_INDEX, ANY_INDEX},
+          AddFault(FaultKind::STATUS, {Step::END_STATUS, ANY_INDEX, ANY_INDEX},
                    StatusWord(name, text), 0, name, text);
         });
     Add("--silent", "STEP", FAULTS,
         "stop answering at STEP; keep the link open until the\n"
         "installer hangs up or --silence-hold passes, then hang up",
         [this](const std::string& name, const std::string& text) {
-          AddFault(FaultKind::Silent, StepOf(name, text), 0, 0, name, text);
+          AddFault(FaultKind::SILENT, StepOf(name, text), 0, 0, name, text);
         });
     Add("--silence-hold", "S", FAULTS, "how long a silent phone keeps the link (default 30)",
         [this](const std::string& name, const std::string& text) {
@@ -245,7 +245,7 @@ class OptionTable {
         });
     Add("--hangup", "STEP", FAULTS, "close the link at STEP instead of answering",
         [this](const std::string& name, const std::string& text) {
-          AddFault(FaultKind::HangUp, StepOf(name, text), 0, 0, name, text);
+          AddFault(FaultKind::HANG_UP, StepOf(name, text), 0, 0, name, text);
         });
     Add("--garbage", "STEP[=N]", FAULTS,
         "send N junk bytes (default 7) before the marker at STEP;\n"
@@ -261,13 +261,13 @@ class OptionTable {
           if (IsStatusStep(point.step)) {
             Refuse(name, "junk can only precede a marker, not a status word");
           }
-          AddFault(FaultKind::Garbage, point, number, 0, name, text);
+          AddFault(FaultKind::GARBAGE, point, number, 0, name, text);
         });
     Add("--split", "STEP", FAULTS,
         "write the marker (or, for a NAME-status step, the status\n"
         "word) at STEP one byte at a time with pauses",
         [this](const std::string& name, const std::string& text) {
-          AddFault(FaultKind::Split, StepOf(name, text), 0, 0, name, text);
+          AddFault(FaultKind::SPLIT, StepOf(name, text), 0, 0, name, text);
         });
     Add("--split-pause", "S", FAULTS, "pause between split pieces (default 0.2)",
         [this](const std::string& name, const std::string& text) {
@@ -278,11 +278,11 @@ class OptionTable {
           std::string where, amount;
           SplitAssignment(name, text, true, where, amount);
           StepPoint point = StepOf(name, where);
-          AddFault(FaultKind::Delay, point, 0, Seconds(name, amount), name, text);
+          AddFault(FaultKind::DELAY, point, 0, Seconds(name, amount), name, text);
         });
     Add("--cfn-delay", "S", FAULTS, "the same as --delay cfn=S",
         [this](const std::string& name, const std::string& text) {
-          AddFault(FaultKind::Delay, {Step::ConfigDone, ANY_INDEX, ANY_INDEX}, 0,
+          AddFault(FaultKind::DELAY, {Step::CONFIG_DONE, ANY_INDEX, ANY_INDEX}, 0,
                    Seconds(name, text), name, text);
         });
   }
@@ -290,7 +290,7 @@ class OptionTable {
 
 // --serial without --prefix takes the prefix Wine itself would use.
 bool ResolvePrefix(PhoneOptions& options, std::string& message) {
-  if (options.route != Route::Serial || !options.linkPath.empty() || !options.prefix.empty()) {
+  if (options.route != Route::SERIAL || !options.linkPath.empty() || !options.prefix.empty()) {
     return true;
   }
   const char* prefix = std::getenv("WINEPREFIX");
@@ -322,10 +322,10 @@ ParseOutcome ParsePhoneOptions(int argc, const char* const* argv, PhoneOptions& 
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     message = app.help();
-    return ParseOutcome::Help;
+    return ParseOutcome::HELP;
   } catch (const CLI::ParseError& e) {
     message = std::string(e.what()) + " (see --help)";
-    return ParseOutcome::Error;
+    return ParseOutcome::ERROR;
   }
   std::vector<std::string> extras = app.remaining();
   if (!extras.empty()) {
@@ -333,11 +333,11 @@ ParseOutcome ParsePhoneOptions(int argc, const char* const* argv, PhoneOptions& 
     message = first.size() > 1 && first[0] == '-'
                   ? "unknown option " + first + " (see --help)"
                   : "unexpected argument \"" + first + "\" (see --help)";
-    return ParseOutcome::Error;
+    return ParseOutcome::ERROR;
   }
-  if (options.route == Route::None) {
+  if (options.route == Route::NONE) {
     message = std::string("choose a route: ") + CHOOSE_ROUTE + " (see --help)";
-    return ParseOutcome::Error;
+    return ParseOutcome::ERROR;
   }
-  return ResolvePrefix(options, message) ? ParseOutcome::Run : ParseOutcome::Error;
+  return ResolvePrefix(options, message) ? ParseOutcome::RUN : ParseOutcome::ERROR;
 }

@@ -33,17 +33,17 @@ Json ByteText(const std::string& bytes) {
 
 const char* FaultKindName(FaultKind kind) {
   switch (kind) {
-    case FaultKind::Status:
+    case FaultKind::STATUS:
       return "status";
-    case FaultKind::Silent:
+    case FaultKind::SILENT:
       return "silent";
-    case FaultKind::HangUp:
+    case FaultKind::HANG_UP:
       return "hangup";
-    case FaultKind::Garbage:
+    case FaultKind::GARBAGE:
       return "garbage";
-    case FaultKind::Split:
+    case FaultKind::SPLIT:
       return "split";
-    case FaultKind::Delay:
+    case FaultKind::DELAY:
       return "delay";
   }
   return "?";
@@ -53,7 +53,7 @@ Json StatusWord(const SentStatus& status) { return status.sent ? Json(status.val
 
 Json RouteObject(const RouteInfo& route) {
   Json object;
-  if (route.kind == Route::Serial) {
+  if (route.kind == Route::SERIAL) {
     object["kind"] = "serial";
     object["device"] = route.device.empty() ? Json() : ByteText(route.device);
     object["link"] = ByteText(route.link);
@@ -126,8 +126,8 @@ Json FaultArray(const std::vector<Fault>& faults) {
     fault["option"] = ByteText(f.option);
     fault["kind"] = FaultKindName(f.kind);
     fault["step"] = StepPointText(f.at);
-    if (f.kind == FaultKind::Status || f.kind == FaultKind::Garbage) fault["value"] = f.value;
-    if (f.kind == FaultKind::Delay) fault["seconds"] = f.seconds;
+    if (f.kind == FaultKind::STATUS || f.kind == FaultKind::GARBAGE) fault["value"] = f.value;
+    if (f.kind == FaultKind::DELAY) fault["seconds"] = f.seconds;
     fault["times"] = f.times;
     array.push_back(std::move(fault));
   }
