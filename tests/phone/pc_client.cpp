@@ -22,18 +22,6 @@ void PutLittleEndian32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> TestBytes(uint32_t length, uint32_t seed) {
-  std::vector<uint8_t> bytes(length);
-  uint32_t x = seed * 2654435761u + 12345;
-  for (uint8_t& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return bytes;
-}
-
 std::vector<uint8_t> LayoutBytes(const std::vector<TestPartition>& partitions) {
   std::vector<uint8_t> block(460, 0);
   for (size_t i = 0; i < partitions.size() && i < 16; ++i) {

@@ -31,10 +31,10 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 // the small block, and two partitions without data (one of them autosize).
 std::vector<TestPartition> MixedLayout() {
   return {
-      {"boot", 0x200000, 0x81, 0x53, TestBytes(BLOCK + 1, 1)},
-      {"system", 0x400000, 0x05, 0x50, TestBytes(2 * NOSPR_BLOCK, 2)},
+      {"boot", 0x200000, 0x81, 0x53, PatternBytes(BLOCK + 1, 1)},
+      {"system", 0x400000, 0x05, 0x50, PatternBytes(2 * NOSPR_BLOCK, 2)},
       {"cache", 0x100000, 0x01, 0x50, {}},
-      {"misc", 4096, 0x01, 0x53, TestBytes(100, 3)},
+      {"misc", 4096, 0x01, 0x53, PatternBytes(100, 3)},
       {"data", 0, 0x11, 0x50, {}},
   };
 }
@@ -42,8 +42,8 @@ std::vector<TestPartition> MixedLayout() {
 // A small layout for the fault table: two blocks, then a tiny nospr one.
 std::vector<TestPartition> SmallLayout() {
   return {
-      {"boot", 0x200000, 0x01, 0x53, TestBytes(BLOCK + 7, 4)},
-      {"recovery", 4096, 0x05, 0x53, TestBytes(100, 5)},
+      {"boot", 0x200000, 0x01, 0x53, PatternBytes(BLOCK + 7, 4)},
+      {"recovery", 4096, 0x05, 0x53, PatternBytes(100, 5)},
   };
 }
 
@@ -254,8 +254,8 @@ TEST(PhoneSession, RefusesBadChecksums) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<TestPartition> layout = {
-        {"boot", 0x200000, 0x01, 0x53, TestBytes(2 * BLOCK + 5, 6)},
-        {"recovery", 4096, 0x05, 0x53, TestBytes(100, 7)},
+        {"boot", 0x200000, 0x01, 0x53, PatternBytes(2 * BLOCK + 5, 6)},
+        {"recovery", 4096, 0x05, 0x53, PatternBytes(100, 7)},
     };
     ScratchDir dir;
     PhoneProcess phone(dir);
@@ -524,7 +524,7 @@ TEST(PhoneSession, HangUpInsideABlockLeavesNothingOfIt) {
     pc.SendMarker("PRT!");
     ASSERT_EQ(pc.WaitMarker("NXT!"), PcClient::Got::OK);
     std::vector<uint8_t> part = {'B', 'L', 'K', '!', 0, 0, 0, 0};
-    std::vector<uint8_t> data = TestBytes(BLOCK / 2, 8);
+    std::vector<uint8_t> data = PatternBytes(BLOCK / 2, 8);
     part.insert(part.end(), data.begin(), data.end());
     pc.Send(part.data(), part.size());
   }
@@ -540,11 +540,11 @@ TEST(PhoneSession, HangUpInsideABlockLeavesNothingOfIt) {
 
 TEST(PhoneSession, UnsafePartitionNamesStayInTheOutputFolder) {
   std::vector<TestPartition> layout = {
-      {"../escape", 4096, 0x01, 0x53, TestBytes(10, 8)},
-      {"/etc/x", 4096, 0x01, 0x53, TestBytes(11, 9)},
-      {"same", 4096, 0x01, 0x53, TestBytes(12, 10)},
-      {"SAME", 4096, 0x01, 0x53, TestBytes(13, 11)},
-      {"\x01\xe9", 4096, 0x01, 0x53, TestBytes(14, 12)},
+      {"../escape", 4096, 0x01, 0x53, PatternBytes(10, 8)},
+      {"/etc/x", 4096, 0x01, 0x53, PatternBytes(11, 9)},
+      {"same", 4096, 0x01, 0x53, PatternBytes(12, 10)},
+      {"SAME", 4096, 0x01, 0x53, PatternBytes(13, 11)},
+      {"\x01\xe9", 4096, 0x01, 0x53, PatternBytes(14, 12)},
   };
   ScratchDir dir;
   PhoneProcess phone(dir);
