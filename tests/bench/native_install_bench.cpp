@@ -1,11 +1,17 @@
 // A whole installation natively against the virtual phone on its
 // pseudo-terminal, the port path being the phone's link in a stand-in prefix.
 //
-//   native_install_bench engine PHONE_PROGRAM PACKAGE_FOLDER WORK_FOLDER
+//   native_install_bench engine PHONE_PROGRAM SINK_PROGRAM PACKAGE_FOLDER WORK_FOLDER
 //     The engine's RunInstallSequence in this process with the POSIX services
-//     and TermiosSerialTransport, timed at the transport and the front end:
-//     each block's time split into the engine before the block, streaming it,
-//     the answer reaching the reader thread and the engine taking the verdict.
+//     and TermiosSerialTransport, timed at the transport, the data file and
+//     the front end: each block's time split into the engine before the block,
+//     streaming it, the answer reaching the reader thread and the engine taking
+//     the verdict. After each block, while the phone waits for the next, one
+//     ceiling block goes to bench-pty-sink on a link of its own (a 528 KiB
+//     block, a 4-byte question and its answer): the ceiling and the
+//     installation take turns block by block, so that a change of load on the
+//     machine touches both alike; the ceiling's time is left out of the
+//     installation's.
 //
 //   native_install_bench flash FLASH_PROGRAM PHONE_PROGRAM PACKAGE_FOLDER WORK_FOLDER
 //     The real orlix-flash --yes --json --port PATH, its JSON events timed as
@@ -36,15 +42,18 @@
 #include "platform/posix/link_threads_posix.h"
 #include "platform/posix/termios_serial_transport.h"
 #include "tests/bench/native_bench_support.h"
+#include "tests/bench/sink_link.h"
 #include "tools/virtual-phone/phone_checksum.h"
 
 namespace {
 
 constexpr int PORT_NUMBER = 0;
+constexpr int SINK_PORT_NUMBER = 6;
 constexpr double READY_LIMIT_SECONDS = 20;
 constexpr double RUN_LIMIT_SECONDS = 600;
 constexpr uint32_t MAX_BLOCKS = 8192;
 constexpr uint32_t CHECKSUM_ROUNDS = 50;
+constexpr uint32_t PARK_LIMIT_MS = 5000;
 
 struct Phone {
   pid_t process = 0;
@@ -91,6 +100,7 @@ struct BlockTimes {
   double answerRead;  // the reader's Read returned with the answer
   double verdict;     // the front end heard of the accepted block
   double fileRead;    // the engine's read of the block's data
+  double resume;      // the engine went on: after the ceiling block paired with it
   uint32_t partition;
   uint32_t bytes;
   uint32_t elapsedMs;  // as the engine measured it
@@ -166,18 +176,27 @@ class BenchFrontEnd final : public FrontEnd {
   bool WaitForProgressStage() override { return true; }
   bool Cancelled() override { return false; }
   void TransportOpened(uint32_t) override {}
+  // After each block, while the phone waits for the next, one ceiling block
+  // to the sink: the two take turns block by block, and the time of the
+  // ceiling's is left out of the installation's.
   void BlockSent(const BlockProgress& progress) override {
     const double now = Seconds();
     if (count >= MAX_BLOCKS) return;
-    blocks[count++] = {transport_.headerAt,
-                       transport_.payloadEnd,
-                       transport_.lastArrival.load(std::memory_order_acquire),
-                       now,
-                       file_.readSeconds,
-                       progress.partition,
-                       progress.blockBytes,
-                       progress.elapsedMs};
+    BlockTimes& times = blocks[count++];
+    times = {transport_.headerAt,
+             transport_.payloadEnd,
+             transport_.lastArrival.load(std::memory_order_acquire),
+             now,
+             file_.readSeconds,
+             now,
+             progress.partition,
+             progress.blockBytes,
+             progress.elapsedMs};
     bytesDone = progress.bytesDone;
+    if (ceilingLink == nullptr) return;
+    ceilingOk = ceilingOk && CeilingBlock(*ceilingLink, *ceilingPort, ceilingBuffer);
+    times.resume = Seconds();
+    ceilingSeconds[ceilingCount++] = times.resume - now;
   }
   void PartitionSent(uint32_t) override {}
 
@@ -186,6 +205,12 @@ class BenchFrontEnd final : public FrontEnd {
   uint64_t bytesDone = 0;
   double connectedAt = 0;
   bool finishedOk = false;
+  DeviceLink* ceilingLink = nullptr;  // the sink's; no ceiling blocks without it
+  TermiosSerialTransport* ceilingPort = nullptr;
+  const uint8_t* ceilingBuffer = nullptr;
+  double ceilingSeconds[MAX_BLOCKS];
+  uint32_t ceilingCount = 0;
+  bool ceilingOk = true;
 
  private:
   TimedTransport& transport_;
@@ -207,16 +232,28 @@ class OneTransport final : public TransportSource {
   Transport& transport_;
 };
 
-int RunEngine(const std::string& phoneProgram, const std::string& package,
-              const std::string& work) {
+int RunEngine(const std::string& phoneProgram, const std::string& sinkProgram,
+              const std::string& package, const std::string& work) {
+  // The sink first, its link open and answering, then the phone.
+  static PosixLinkThreads threads;
+  static PosixClock clock;
+  static ErrorLog ceilingLog{};
+  static uint8_t ceilingBuffer[CEILING_BLOCK_BYTES];
+  static TermiosSerialTransport sinkPort(PortPath(PortPrefix(work), SINK_PORT_NUMBER));
+  const pid_t sinkProcess = StartSink(sinkProgram, work, SINK_PORT_NUMBER);
+  DeviceLink* sinkLink = CreateDeviceLink(ceilingLog, threads, clock);
+  if (sinkProcess == 0 || sinkLink == nullptr || !sinkPort.Open() || !PingDirect(sinkPort)) {
+    std::fprintf(stderr, "native_install_bench: the sink does not answer\n");
+    return 1;
+  }
+  sinkLink->transport = &sinkPort;
+  FillBulk(ceilingBuffer, sizeof ceilingBuffer);
   Phone phone;
   if (!StartPhone(phoneProgram, work, "native-engine-phone", phone)) return 1;
   if (chdir(package.c_str()) != 0) return 1;
   static PosixLayoutFiles layoutFiles;
   static PosixDataFile posixDataFile;
   static TimedDataFile dataFile(posixDataFile);
-  static PosixLinkThreads threads;
-  static PosixClock clock;
   static NoBootTool bootTool;
   static TermiosSerialTransport serial(phone.port);
   static TimedTransport timed(serial);
@@ -228,6 +265,9 @@ int RunEngine(const std::string& phoneProgram, const std::string& package,
       InstallSystem{layoutFiles, dataFile, threads, clock, bootTool, transports}, frontEnd, table,
       log);
   session.settings.layoutDelayMs = 0;
+  frontEnd.ceilingLink = sinkLink;
+  frontEnd.ceilingPort = &sinkPort;
+  frontEnd.ceilingBuffer = ceilingBuffer;
   const double start = Seconds();
   const bool ok = RunInstallSequence(session);
   const double end = Seconds();
@@ -239,14 +279,31 @@ int RunEngine(const std::string& phoneProgram, const std::string& package,
     }
     return 1;
   }
-  // The sequence has stopped the reader, which parks once the phone hangs up.
+  const int sinkExit = EndSink(sinkPort, sinkProcess);
+  if (!frontEnd.ceilingOk || sinkExit != 0) {
+    std::fprintf(stderr, "native_install_bench: the ceiling blocks failed (sink %d)\n", sinkExit);
+    return 1;
+  }
+  // The sequence has stopped the reader, which parks once the phone hangs up;
+  // the transport is closed at exit, never under a reader still inside Read.
   if (!PhoneCompleted(phone)) return 1;
+  for (uint32_t waited = 0;
+       waited < PARK_LIMIT_MS && session.link->readerState.load() != READER_PARKED; ++waited) {
+    clock.Sleep(1);
+  }
 
   const BlockTimes* blocks = frontEnd.blocks;
   const uint32_t count = frontEnd.count;
   const double dataStart = timed.firstPartitionAt;
-  const double dataSeconds = blocks[count - 1].verdict - dataStart;
+  double dataSeconds = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    dataSeconds += blocks[i].verdict - (i == 0 ? dataStart : blocks[i - 1].resume);
+  }
   const double data = double(frontEnd.bytesDone);
+  double ceilingSum = 0;
+  for (uint32_t i = 0; i < frontEnd.ceilingCount; ++i) ceilingSum += frontEnd.ceilingSeconds[i];
+  const double ceiling = double(frontEnd.ceilingCount) * BLOCK_SIZE / ceilingSum;
+  const double ceilingMedian = Median(frontEnd.ceilingSeconds, frontEnd.ceilingCount);
 
   // Every block, from the verdict before it (the data phase's start for the
   // first) to its own: the parts add up to the data phase. "Full" blocks are
@@ -268,7 +325,7 @@ int RunEngine(const std::string& phoneProgram, const std::string& package,
   double engineMsSum = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const BlockTimes& b = blocks[i];
-    const double previous = i == 0 ? dataStart : blocks[i - 1].verdict;
+    const double previous = i == 0 ? dataStart : blocks[i - 1].resume;
     const double parts[PARTS] = {b.fileRead,
                                  b.header - previous - b.fileRead,
                                  b.payloadEnd - b.header,
@@ -286,21 +343,26 @@ int RunEngine(const std::string& phoneProgram, const std::string& package,
 
   std::printf("engine installation of %.1f MB in %u blocks (%u full 528 KiB blocks)\n", data / 1e6,
               count, fullCount);
-  std::printf("%-60s %8.3f s\n", "whole: RunInstallSequence", end - start);
+  std::printf("%-60s %8.3f s\n", "whole: RunInstallSequence, less the ceiling blocks",
+              end - start - ceilingSum);
   std::printf("%-60s %8.3f s\n", "  start to connected (open, STR!, DID!)",
               frontEnd.connectedAt - start);
   std::printf("%-60s %8.3f s\n", "  connected to the first PRT! (layout, CFN!)",
               dataStart - frontEnd.connectedAt);
   std::printf("%-60s %8.3f s  (%.2f MB/s)\n", "  data phase: first block's start to last verdict",
               dataSeconds, data / dataSeconds / 1e6);
+  std::printf("%-60s %8.3f s  (%.2f MB/s, %.2f x)\n", "  ceiling blocks taking turns with it",
+              ceilingSum, ceiling / 1e6, data / dataSeconds / ceiling);
   std::printf("%-60s %8.3f s\n", "  last verdict to the end (EOF!, reader stop)",
-              end - blocks[count - 1].verdict);
+              end - blocks[count - 1].resume);
   std::printf("%-60s %8.3f s  (sum of the engine's elapsedMs)\n",
               "  blocks as the engine timed them", engineMsSum / 1e3);
   std::printf("where the data phase goes, ms per block %25s mean of all  median of full\n", "");
   Figure("native_install_data_bytes", data);
   Figure("native_install_data_seconds", dataSeconds);
-  Figure("native_install_whole_seconds", end - start);
+  Figure("native_install_whole_seconds", end - start - ceilingSum);
+  Figure("native_paired_ceiling_bytes_per_second", ceiling);
+  Figure("native_paired_ceiling_block_seconds", ceilingMedian);
   Figure("native_install_blocks", count);
   for (int k = 0; k < PARTS; ++k) {
     double sum = 0;
@@ -414,10 +476,11 @@ int RunFlash(const std::string& flashProgram, const std::string& phoneProgram,
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "engine" && argc == 5) return RunEngine(argv[2], argv[3], argv[4]);
+  if (mode == "engine" && argc == 6) return RunEngine(argv[2], argv[3], argv[4], argv[5]);
   if (mode == "flash" && argc == 6) return RunFlash(argv[2], argv[3], argv[4], argv[5]);
   std::fprintf(stderr,
-               "usage: native_install_bench engine PHONE_PROGRAM PACKAGE_FOLDER WORK_FOLDER\n"
+               "usage: native_install_bench engine PHONE_PROGRAM SINK_PROGRAM PACKAGE_FOLDER "
+               "WORK_FOLDER\n"
                "       native_install_bench flash FLASH_PROGRAM PHONE_PROGRAM PACKAGE_FOLDER "
                "WORK_FOLDER\n");
   return 2;

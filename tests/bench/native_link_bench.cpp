@@ -16,8 +16,6 @@
 //     taking the answer into the ring and WaitForMarker finding it, as the
 //     installation does.
 // Prints one "figure NAME VALUE" line per figure after a readable table.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -30,49 +28,14 @@
 #include "platform/posix/link_threads_posix.h"
 #include "platform/posix/termios_serial_transport.h"
 #include "tests/bench/native_bench_support.h"
+#include "tests/bench/sink_link.h"
 
 namespace {
 
 constexpr int PORT_NUMBER = 6;
-constexpr double READY_LIMIT_SECONDS = 20;
 constexpr uint32_t PING_ROUNDS = 200;
 constexpr uint32_t TURNS = 8;
 constexpr uint32_t PARK_LIMIT_MS = 5000;
-constexpr uint32_t BLOCK_BYTES = BLOCK_SIZE + 4;  // the checksum, then the data
-constexpr char PING[4] = {'P', 'N', 'G', '!'};
-constexpr char PONG[4] = {'P', 'O', 'N', '!'};
-constexpr char BYE[4] = {'B', 'Y', 'E', '!'};
-
-// Bulk bytes that never hold the sink's command end '!'.
-void FillBulk(uint8_t* bytes, uint32_t count) {
-  uint32_t state = 0x2545F491u;
-  for (uint32_t i = 0; i < count; ++i) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    bytes[i] = static_cast<uint8_t>(state) == '!' ? '?' : static_cast<uint8_t>(state);
-  }
-}
-
-// The question, and its four answer bytes read from the transport itself: a
-// read of exactly what is missing ends as soon as it has arrived.
-bool PingDirect(TermiosSerialTransport& port) {
-  if (!port.Write(reinterpret_cast<const uint8_t*>(PING), 4)) return false;
-  uint8_t answer[4];
-  uint32_t have = 0;
-  for (uint32_t idle = 0; have < 4 && idle < 100;) {
-    uint32_t got = 0;
-    if (!port.Read(answer + have, 4 - have, got)) return false;
-    have += got;
-    idle = got == 0 ? idle + 1 : 0;
-  }
-  return have == 4 && std::string(reinterpret_cast<char*>(answer), 4) == std::string(PONG, 4);
-}
-
-bool PingThroughReader(DeviceLink& link) {
-  return SendBytes(link, PING, 4) && WaitForMarker(link, PONG, MarkerWait::BOUNDED);
-}
-
 struct Rounds {
   std::vector<double> seconds;
   double Sum() const {
@@ -108,7 +71,7 @@ bool MeasureStopAndWait(DeviceLink& link, const uint8_t* buffer, uint32_t blocks
                         Rounds& whole, Rounds& streaming, Rounds& answer) {
   for (uint32_t b = 0; b < blocks; ++b) {
     const double start = Seconds();
-    if (!SendTransferBuffer(link, buffer, BLOCK_BYTES)) return false;
+    if (!SendTransferBuffer(link, buffer, CEILING_BLOCK_BYTES)) return false;
     const double sent = Seconds();
     if (!ping()) return false;
     const double end = Seconds();
@@ -131,20 +94,12 @@ void PrintRounds(const char* label, Rounds& rounds) {
 }
 
 int Run(const std::string& sink, const std::string& work, uint32_t megabytes) {
-  const std::string prefix = PortPrefix(work);
-  const std::string ready = work + "/native-sink.ready";
-  unlink(ready.c_str());
-  const pid_t sinkProcess =
-      prefix.empty() ? 0
-                     : StartProgram(sink,
-                                    {"--prefix", prefix, "--number", std::to_string(PORT_NUMBER),
-                                     "--ready-file", ready, "--timeout", "900"},
-                                    work + "/native-sink.log");
-  if (sinkProcess == 0 || !WaitForFile(ready, READY_LIMIT_SECONDS)) {
+  const pid_t sinkProcess = StartSink(sink, work, PORT_NUMBER);
+  if (sinkProcess == 0) {
     std::fprintf(stderr, "native_link_bench: the sink did not start\n");
     return 1;
   }
-  static TermiosSerialTransport port(PortPath(prefix, PORT_NUMBER));
+  static TermiosSerialTransport port(PortPath(PortPrefix(work), PORT_NUMBER));
   if (!port.Open()) {
     std::fprintf(stderr, "native_link_bench: %s does not open\n", port.path().c_str());
     return 1;
@@ -158,7 +113,7 @@ int Run(const std::string& sink, const std::string& work, uint32_t megabytes) {
   link->transport = &port;
   FillBulk(buffer, sizeof buffer);
   const uint64_t total = uint64_t(megabytes) * 1000000 / LINK_CHUNK_SIZE * LINK_CHUNK_SIZE;
-  const uint32_t blocks = static_cast<uint32_t>(total / BLOCK_BYTES);
+  const uint32_t blocks = static_cast<uint32_t>(total / CEILING_BLOCK_BYTES);
   const auto direct = [] { return PingDirect(port); };
   const auto throughReader = [link] { return PingThroughReader(*link); };
 
@@ -195,8 +150,7 @@ int Run(const std::string& sink, const std::string& work, uint32_t megabytes) {
   // The reader is inside Read: it parks once the sink has gone and its read
   // fails, and only then may the port close.
   StopReader(*link);
-  port.Write(reinterpret_cast<const uint8_t*>(BYE), 4);
-  const int sinkExit = WaitForExit(sinkProcess, 10);
+  const int sinkExit = EndSink(port, sinkProcess);
   for (uint32_t waited = 0; waited < PARK_LIMIT_MS && link->readerState.load() != READER_PARKED;
        ++waited) {
     clock.Sleep(1);
