@@ -201,7 +201,8 @@ ceilings=$(per_run native-link native_ceiling_bytes_per_second "$link_runs")
 engine_rates=$(rate_of native-engine native_install_data_bytes native_install_data_seconds)
 flash_rates=$(rate_of native-flash native_flash_data_bytes native_flash_data_seconds)
 paired=$(per_run native-engine native_paired_ceiling_bytes_per_second)
-engine_ceiling=$(ratios "$engine_rates" "$paired")
+engine_ceiling=$(ratios "$engine_rates" "$(echo "$ceilings" | around)")
+engine_paired=$(ratios "$engine_rates" "$paired")
 flash_ceiling=$(ratios "$flash_rates" "$(echo "$ceilings" | around)")
 engine_raw=$(ratios "$engine_rates" "$(echo "$raws" | around)")
 flash_raw=$(ratios "$flash_rates" "$(echo "$raws" | around)")
@@ -211,7 +212,8 @@ echo "native ceiling MB/s per link run:       $(echo "$ceilings" | each_line 1e6
 echo "native data phase MB/s per run, engine: $(echo "$engine_rates" | each_line 1e6)"
 echo "native data phase MB/s per run, flash:  $(echo "$flash_rates" | each_line 1e6)"
 echo "ceiling MB/s taking turns with engine:  $(echo "$paired" | each_line 1e6)"
-echo "data phase / its own ceiling, engine:   $(echo "$engine_ceiling" | each_line 1)"
+echo "data phase / ceiling around it, engine: $(echo "$engine_ceiling" | each_line 1)"
+echo "data phase / ceiling taking turns, engine: $(echo "$engine_paired" | each_line 1)"
 echo "data phase / ceiling around it, flash:  $(echo "$flash_ceiling" | each_line 1)"
 echo
 
@@ -230,6 +232,7 @@ awk -v raw="$(echo "$raws" | median_values)" -v raw_spread="$(echo "$raws" | spr
     -v flash_spread="$(echo "$flash_rates" | spread)" \
     -v engine_ceiling="$(echo "$engine_ceiling" | median_values)" \
     -v paired="$(echo "$paired" | median_values)" -v paired_spread="$(echo "$paired" | spread)" \
+    -v engine_paired="$(echo "$engine_paired" | median_values)" \
     -v p_block="$(native_median engine native_paired_ceiling_block_seconds)" \
     -v flash_ceiling="$(echo "$flash_ceiling" | median_values)" \
     -v engine_raw="$(echo "$engine_raw" | median_values)" \
@@ -250,10 +253,10 @@ awk -v raw="$(echo "$raws" | median_values)" -v raw_spread="$(echo "$raws" | spr
   printf "%-50s %11.1f MB/s  1.00   (%s over %d runs)\n", "native raw, awaited 8 KiB writes", raw / 1e6, raw_spread, runs + 1
   printf "%-50s %11.1f MB/s  %.2f x raw   (%s)\n", "native ceiling: block, question, answer", ceiling / 1e6, ceiling / raw, ceiling_spread
   printf "%-50s %11.1f MB/s  %.2f x ceiling\n", "  the same, answer through the engine reader", reader_saw / 1e6, reader_saw / ceiling
-  printf "%-50s %11.1f MB/s         (%s)\n", "  the same, taking turns with the engine", paired / 1e6, paired_spread
+  printf "%-50s %11.1f MB/s  %.2f x ceiling   (%s)\n", "  the same, taking turns with the engine", paired / 1e6, paired / ceiling, paired_spread
   printf "%-50s %11.1f MB/s  %.2f x ceiling (goal >= 0.97), %.2f x raw   (%s)\n", "native installation, data phase (engine)", engine / 1e6, engine_ceiling, engine_raw, engine_spread
-  printf "%-50s %16s  (the engine against the ceiling taking turns with it,\n", "", ""
-  printf "%-50s %16s   orlix-flash against the link runs around it)\n", "", ""
+  printf "%-50s %16s  %.2f x the ceiling taking turns with it (steadier, but that ceiling\n", "", "", engine_paired
+  printf "%-50s %16s  waits on an idle sink at every block: lower than the ceiling)\n", "", ""
   printf "%-50s %11.1f MB/s  %.2f x ceiling (goal >= 0.97), %.2f x raw   (%s)\n", "native installation, data phase (orlix-flash)", flash / 1e6, flash_ceiling, flash_raw, flash_spread
   printf "%-50s %11.1f MB/s\n", "native installation, whole (engine)", data / whole_s / 1e6
   print ""
