@@ -6,22 +6,33 @@
 #   - the engine through SendPartition against a phone in memory (Wine);
 #   - the serial link's raw throughput and a whole installation through it
 #     against the virtual phone (Wine), raw measured before and after;
-#   - the installer's peak memory and allocations during the transfer.
+#   - the installer's peak memory and allocations during the transfer;
+#   - natively (host), on the same kind of pseudo-terminal through
+#     TermiosSerialTransport: the raw rate, the stop-and-wait ceiling (a whole
+#     528 KiB block, a 4-byte question and its answer) against the pty sink,
+#     and whole installations against the virtual phone, by the engine in
+#     process (each block's time taken apart, a ceiling block to the sink after
+#     each of its blocks) and by orlix-flash --json, each between two link
+#     runs; the data phase against the ceiling and raw.
 # Usage: tools/bench.sh [MEGABYTES_FOR_THE_RAW_RUNS]   (default 200)
-#        ORLIX_BENCH_RUNS=N: raw runs and installations taking turns (default 3)
+#        ORLIX_BENCH_RUNS=N: Wine raw runs and installations taking turns (default 3)
+#        ORLIX_BENCH_NATIVE_RUNS=N: native installations, between link runs
+#        (default 7)
 # The full logs stay in build/h6-windows/tests/bench/work/*.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 megabytes="${1:-200}"
 runs="${ORLIX_BENCH_RUNS:-3}"
+native_runs="${ORLIX_BENCH_NATIVE_RUNS:-7}"
 jobs=$(nproc)
 host=build/bench
 win=build/h6-windows
 
 tools/setup.sh
 cmake --preset bench >/dev/null
-cmake --build "$host" -j "$jobs" --target checksum_bench bench-pty-sink virtual-phone >/dev/null
+cmake --build "$host" -j "$jobs" --target checksum_bench bench-pty-sink virtual-phone \
+  native_link_bench native_install_bench orlix-flash >/dev/null
 cmake --preset windows -B "$win" -DCMAKE_BUILD_TYPE=Release -DORLIX_BENCH=ON \
   -DORLIX_NATIVE_TOOLS_DIR="$root/$host/tools" >/dev/null
 cmake --build "$win" -j "$jobs" --target engine_bench serial_bench rapitool_standin >/dev/null
@@ -71,20 +82,41 @@ for i in $(seq "$runs"); do
   raw_run "$i"
   install_run "$i"
 done
+# The same turns natively: a link run against the sink before and after each
+# pair of installations (the engine in process, then orlix-flash, each against
+# a virtual phone), so that every installation has a ceiling on either side.
+native_link() {
+  "$host/tests/bench/native_link_bench" "$root/$host/tests/bench/bench-pty-sink" "$work" \
+    "$megabytes" > "$work/native-link-$1.log" 2>&1
+}
+native_link 1
+for i in $(seq "$native_runs"); do
+  "$host/tests/bench/native_install_bench" engine "$root/$host/tools/virtual-phone/virtual-phone" \
+    "$root/$host/tests/bench/bench-pty-sink" "$package" "$work" > "$work/native-engine-$i.log" 2>&1
+  "$host/tests/bench/native_install_bench" flash "$root/$host/cli/orlix-flash" \
+    "$root/$host/tools/virtual-phone/virtual-phone" "$package" "$work" \
+    > "$work/native-flash-$i.log" 2>&1
+  native_link $((i + 1))
+done
 
 echo "== checksum (host)"; grep -v '^figure ' "$work/checksum.log"
 echo "== engine, in-memory phone (Wine)"; grep -v '^figure ' "$work/engine.log"
 echo "== serial raw, run 1 of $runs (Wine)"; grep -v -e '^figure ' -e '^sink:' "$work/raw-1.log"
 echo "== installation, run 1 of $runs (Wine)"
 sed -n '/^installation of/,$p' "$work/install-1.log" | grep -v '^figure '
+echo "== native link, run 1 of $native_runs (host)"; grep -v '^figure ' "$work/native-link-1.log"
+echo "== native installation by the engine, run 1 of $native_runs (host)"
+grep -v '^figure ' "$work/native-engine-1.log"
+echo "== native installation by orlix-flash, run 1 of $native_runs (host)"
+grep -v '^figure ' "$work/native-flash-1.log"
 echo
 
 figure() { awk -v n="$2" '$1 == "figure" && $2 == n { print $3 }' "$work/$1.log"; }
-median_of() {  # median of one figure over the runs of a kind
-  for i in $(seq "$runs"); do figure "$1-$i" "$2"; done | sort -g |
+median_of() {  # median of one figure over the runs of a kind [of COUNT runs]
+  for i in $(seq "${3:-$runs}"); do figure "$1-$i" "$2"; done | sort -g |
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-each_of() { for i in $(seq "$runs"); do figure "$1-$i" "$2"; done | tr '\n' ' '; }
+each_of() { for i in $(seq "${3:-$runs}"); do figure "$1-$i" "$2"; done | tr '\n' ' '; }
 checksum_median() { awk -v n="$1" '$1 == n { print $2 * 1e6 }' "$work/checksum.log"; }
 
 echo "raw MB/s per run:          $(each_of raw raw_bytes_per_second | awk '{ for (i = 1; i <= NF; ++i) printf "%.1f ", $i / 1e6 }')"
@@ -140,4 +172,99 @@ awk -v zlib="$(checksum_median ZlibCrc32)" -v fast="$(checksum_median Checksum32
   rest = block_s - block / saw - block / bytewise - block / engine
   printf "  %-48s %6.2f\n", "not accounted for", rest * 1e3
   printf "  %-48s %6.2f   (answer round trip %.2f)\n", "measured time per block", block_s * 1e3, rtt * 1e3
+}'
+
+# Natively: medians over the native runs; a data rate is bytes over seconds of
+# the same run, and each installation's ratios are taken against the mean of
+# the link runs on either side of it.
+per_run() {  # one figure of each run of a kind [of COUNT runs], one a line
+  for i in $(seq "${3:-$native_runs}"); do figure "$1-$i" "$2"; done
+}
+rate_of() {  # the data rate of each run of a kind: KIND BYTES_FIGURE SECONDS_FIGURE
+  for i in $(seq "$native_runs"); do
+    awk -v b="$2" -v s="$3" '$2 == b { n = $3 } $2 == s { t = $3 } END { print n / t }' \
+      "$work/$1-$i.log"
+  done
+}
+around() {  # the mean of each pair of neighbours: the link runs around each installation
+  awk 'NR > 1 { print (last + $1) / 2 } { last = $1 }'
+}
+median_values() { sort -g | awk '{ v[NR] = $1 } END {
+  print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread() { sort -g | awk '{ v[NR] = $1 } END { printf "%.1f to %.1f", v[1] / 1e6, v[NR] / 1e6 }'; }
+ratios() { paste <(echo "$1") <(echo "$2") | awk '{ print $1 / $2 }'; }
+each_line() { awk -v scale="$1" '{ printf "%.2f ", $1 / scale }'; }
+link_runs=$((native_runs + 1))
+native_median() { per_run "native-$1" "$2" "${3:-$native_runs}" | median_values; }
+raws=$(per_run native-link native_raw_bytes_per_second "$link_runs")
+ceilings=$(per_run native-link native_ceiling_bytes_per_second "$link_runs")
+engine_rates=$(rate_of native-engine native_install_data_bytes native_install_data_seconds)
+flash_rates=$(rate_of native-flash native_flash_data_bytes native_flash_data_seconds)
+paired=$(per_run native-engine native_paired_ceiling_bytes_per_second)
+engine_ceiling=$(ratios "$engine_rates" "$(echo "$ceilings" | around)")
+engine_paired=$(ratios "$engine_rates" "$paired")
+flash_ceiling=$(ratios "$flash_rates" "$(echo "$ceilings" | around)")
+engine_raw=$(ratios "$engine_rates" "$(echo "$raws" | around)")
+flash_raw=$(ratios "$flash_rates" "$(echo "$raws" | around)")
+echo
+echo "native raw MB/s per link run:           $(echo "$raws" | each_line 1e6)"
+echo "native ceiling MB/s per link run:       $(echo "$ceilings" | each_line 1e6)"
+echo "native data phase MB/s per run, engine: $(echo "$engine_rates" | each_line 1e6)"
+echo "native data phase MB/s per run, flash:  $(echo "$flash_rates" | each_line 1e6)"
+echo "ceiling MB/s taking turns with engine:  $(echo "$paired" | each_line 1e6)"
+echo "data phase / ceiling around it, engine: $(echo "$engine_ceiling" | each_line 1)"
+echo "data phase / ceiling taking turns, engine: $(echo "$engine_paired" | each_line 1)"
+echo "data phase / ceiling around it, flash:  $(echo "$flash_ceiling" | each_line 1)"
+echo
+
+awk -v raw="$(echo "$raws" | median_values)" -v raw_spread="$(echo "$raws" | spread)" \
+    -v ceiling="$(echo "$ceilings" | median_values)" \
+    -v ceiling_spread="$(echo "$ceilings" | spread)" \
+    -v reader_saw="$(native_median link native_reader_stop_and_wait_bytes_per_second "$link_runs")" \
+    -v rtt="$(native_median link native_round_trip_seconds "$link_runs")" \
+    -v reader_rtt="$(native_median link native_reader_round_trip_seconds "$link_runs")" \
+    -v c_block="$(native_median link native_ceiling_block_seconds "$link_runs")" \
+    -v c_stream="$(native_median link native_ceiling_streaming_seconds "$link_runs")" \
+    -v c_answer="$(native_median link native_ceiling_answer_seconds "$link_runs")" \
+    -v engine="$(echo "$engine_rates" | median_values)" \
+    -v engine_spread="$(echo "$engine_rates" | spread)" \
+    -v flash="$(echo "$flash_rates" | median_values)" \
+    -v flash_spread="$(echo "$flash_rates" | spread)" \
+    -v engine_ceiling="$(echo "$engine_ceiling" | median_values)" \
+    -v paired="$(echo "$paired" | median_values)" -v paired_spread="$(echo "$paired" | spread)" \
+    -v engine_paired="$(echo "$engine_paired" | median_values)" \
+    -v p_block="$(native_median engine native_paired_ceiling_block_seconds)" \
+    -v flash_ceiling="$(echo "$flash_ceiling" | median_values)" \
+    -v engine_raw="$(echo "$engine_raw" | median_values)" \
+    -v flash_raw="$(echo "$flash_raw" | median_values)" \
+    -v whole_s="$(native_median engine native_install_whole_seconds)" \
+    -v data="$(figure native-engine-1 native_install_data_bytes)" \
+    -v i_read="$(native_median engine native_install_file_read_seconds)" \
+    -v i_rest="$(native_median engine native_install_engine_rest_seconds)" \
+    -v i_stream="$(native_median engine native_install_streaming_seconds)" \
+    -v i_answer="$(native_median engine native_install_answer_seconds)" \
+    -v i_wake="$(native_median engine native_install_wake_seconds)" \
+    -v i_block="$(native_median engine native_install_block_seconds)" \
+    -v f_block="$(native_median flash native_flash_block_seconds_median)" \
+    -v e_checksum="$(native_median engine native_engine_checksum_seconds)" \
+    -v p_checksum="$(native_median engine native_phone_checksum_seconds)" \
+    -v runs="$native_runs" 'BEGIN {
+  printf "%-50s %16s  %s\n", "native figure (host, pseudo-terminal)", "value", "ratio (median of the runs)"
+  printf "%-50s %11.1f MB/s  1.00   (%s over %d runs)\n", "native raw, awaited 8 KiB writes", raw / 1e6, raw_spread, runs + 1
+  printf "%-50s %11.1f MB/s  %.2f x raw   (%s)\n", "native ceiling: block, question, answer", ceiling / 1e6, ceiling / raw, ceiling_spread
+  printf "%-50s %11.1f MB/s  %.2f x ceiling\n", "  the same, answer through the engine reader", reader_saw / 1e6, reader_saw / ceiling
+  printf "%-50s %11.1f MB/s  %.2f x ceiling   (%s)\n", "  the same, taking turns with the engine", paired / 1e6, paired / ceiling, paired_spread
+  printf "%-50s %11.1f MB/s  %.2f x ceiling (goal >= 0.97), %.2f x raw   (%s)\n", "native installation, data phase (engine)", engine / 1e6, engine_ceiling, engine_raw, engine_spread
+  printf "%-50s %16s  %.2f x the ceiling taking turns with it (steadier, but that ceiling\n", "", "", engine_paired
+  printf "%-50s %16s  waits on an idle sink at every block: lower than the ceiling)\n", "", ""
+  printf "%-50s %11.1f MB/s  %.2f x ceiling (goal >= 0.97), %.2f x raw   (%s)\n", "native installation, data phase (orlix-flash)", flash / 1e6, flash_ceiling, flash_raw, flash_spread
+  printf "%-50s %11.1f MB/s\n", "native installation, whole (engine)", data / whole_s / 1e6
+  print ""
+  printf "where a 528 KiB block goes natively (ms, medians):         ceiling  installation\n"
+  printf "  %-54s %7s %8.3f\n", "engine: reading the block from the file", "-", i_read * 1e3
+  printf "  %-54s %7s %8.3f   (Checksum32 alone %.3f)\n", "engine: checksum, NXT!, front end", "-", i_rest * 1e3, e_checksum * 1e3
+  printf "  %-54s %7.3f %8.3f   (the phone checks it as it comes: %.3f)\n", "streaming the block to the far end", c_stream * 1e3, i_stream * 1e3, p_checksum * 1e3
+  printf "  %-54s %7.3f %8.3f   (round trip, 4-byte read %.3f, reader %.3f)\n", "last byte written to the answer read", c_answer * 1e3, i_answer * 1e3, rtt * 1e3, reader_rtt * 1e3
+  printf "  %-54s %7s %8.3f\n", "the reader to the engine holding the verdict", "-", i_wake * 1e3
+  printf "  %-54s %7.3f %8.3f   (orlix-flash %.3f; ceiling taking turns %.3f)\n", "per block", c_block * 1e3, i_block * 1e3, f_block * 1e3, p_block * 1e3
 }'

@@ -14,10 +14,10 @@
 
 namespace {
 
-// As the Windows serial transport: the total ends an idle read, the short
-// interval ends a read as soon as an answer has arrived.
+// As the Windows serial transport, the total ends an idle read. Unlike it, a
+// read with bytes waits for no interval after the last: the engine's ring puts
+// pieces together, and every answer would otherwise wait out the interval.
 constexpr uint32_t READ_TOTAL_MS = 50;
-constexpr uint32_t READ_INTERVAL_MS = 1;
 // A write fails once the device has taken no byte for this long.
 constexpr uint32_t WRITE_STALL_MS = 15000;
 
@@ -97,15 +97,14 @@ bool TermiosSerialTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& re
     // the device went away. Bytes that came before it are delivered first;
     // the next read meets the hang-up again.
     if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    // Nothing more is waiting: what has arrived goes at once.
     const uint32_t elapsed = clock.NowMs() - start;
-    if (elapsed >= READ_TOTAL_MS) {
+    if (count > 0 || elapsed >= READ_TOTAL_MS) {
       received = count;
       return true;
     }
-    const uint32_t left = READ_TOTAL_MS - elapsed;
-    const uint32_t wait = count == 0 || left < READ_INTERVAL_MS ? left : READ_INTERVAL_MS;
     pollfd ready = {device_, POLLIN, 0};
-    const int outcome = poll(&ready, 1, static_cast<int>(wait));
+    const int outcome = poll(&ready, 1, static_cast<int>(READ_TOTAL_MS - elapsed));
     if (outcome < 0 && errno == EINTR) continue;
     if (outcome < 0) break;
     if (outcome == 0) {

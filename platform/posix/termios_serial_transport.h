@@ -1,8 +1,8 @@
 #pragma once
 // The phone as a serial device on a POSIX system: a USB serial port such as
-// /dev/ttyUSB0 or /dev/ttyACM0, or the slave of a pseudo-terminal. Reads end
-// the way the Windows serial transport's do: at most 50 ms for the first byte,
-// then 1 ms without a further byte.
+// /dev/ttyUSB0 or /dev/ttyACM0, or the slave of a pseudo-terminal. A read
+// waits at most 50 ms for its first byte, as the Windows serial transport's
+// do, and then ends as soon as no further byte is waiting.
 #include <string>
 
 #include "engine/transport.h"

@@ -21,21 +21,24 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win32/serial_transport.h"
 #include "engine/device_link.h"
 #include "engine/install_worker.h"
 #include "engine/partition_table.h"
 #include "engine/protocol.h"
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/link_threads_win32.h"
+#include "platform/win32/serial_transport.h"
 #include "tests/bench/bench_support.h"
 #include "tests/e2e/install_harness.h"
+#include "ui/app_state.h"
+#include "ui/install_thread.h"
 
 namespace {
 
 constexpr const char* DEVICE_NUMBER = "5";
 constexpr DWORD READY_LIMIT_MS = 20000;
 constexpr DWORD WORKER_LIMIT_MS = 600000;
+constexpr uint32_t PARK_LIMIT_MS = 5000;
 constexpr uint32_t PING_ROUNDS = 200;
 constexpr char PING[4] = {'P', 'N', 'G', '!'};
 constexpr char PONG[4] = {'P', 'O', 'N', '!'};
@@ -127,10 +130,15 @@ int RunRaw(const std::string& sink, const std::string& work, uint32_t megabytes)
   }
   const double stopAndWaitSeconds = Seconds() - start;
   // The reader is stopped while its read is pending: once the sink has gone
-  // its reads fail, and it would be ending on its own.
+  // its reads fail, and it would be ending on its own. The port is closed only
+  // once the reader has parked: Close frees the record of a pending read.
   StopReader(*link);
   port.Write(reinterpret_cast<const uint8_t*>(BYE), 4);
-  port.Close();
+  for (uint32_t waited = 0; waited < PARK_LIMIT_MS && link->readerState.load() != READER_PARKED;
+       ++waited) {
+    Sleep(1);
+  }
+  if (link->readerState.load() == READER_PARKED) port.Close();
 
   const double raw = double(total) / rawSeconds;
   const double withReader = double(total) / readerSeconds;

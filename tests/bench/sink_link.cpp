@@ -1,0 +1,65 @@
+#include "tests/bench/sink_link.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "tests/bench/native_bench_support.h"
+
+namespace {
+
+constexpr double READY_LIMIT_SECONDS = 20;
+constexpr uint32_t IDLE_READS_LIMIT = 100;  // 5 s of empty reads
+constexpr char PING[4] = {'P', 'N', 'G', '!'};
+constexpr char PONG[4] = {'P', 'O', 'N', '!'};
+constexpr char BYE[4] = {'B', 'Y', 'E', '!'};
+
+}  // namespace
+
+pid_t StartSink(const std::string& program, const std::string& work, int number) {
+  const std::string prefix = PortPrefix(work);
+  const std::string ready = work + "/native-sink.ready";
+  unlink(ready.c_str());
+  if (prefix.empty()) return 0;
+  const pid_t sink = StartProgram(program,
+                                  {"--prefix", prefix, "--number", std::to_string(number),
+                                   "--ready-file", ready, "--timeout", "900"},
+                                  work + "/native-sink.log");
+  return sink != 0 && WaitForFile(ready, READY_LIMIT_SECONDS) ? sink : 0;
+}
+
+void FillBulk(uint8_t* bytes, uint32_t count) {
+  uint32_t state = 0x2545F491u;
+  for (uint32_t i = 0; i < count; ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    bytes[i] = static_cast<uint8_t>(state) == '!' ? '?' : static_cast<uint8_t>(state);
+  }
+}
+
+bool PingDirect(TermiosSerialTransport& port) {
+  if (!port.Write(reinterpret_cast<const uint8_t*>(PING), 4)) return false;
+  uint8_t answer[4];
+  uint32_t have = 0;
+  for (uint32_t idle = 0; have < 4 && idle < IDLE_READS_LIMIT;) {
+    uint32_t got = 0;
+    if (!port.Read(answer + have, 4 - have, got)) return false;
+    have += got;
+    idle = got == 0 ? idle + 1 : 0;
+  }
+  return have == 4 && std::memcmp(answer, PONG, 4) == 0;
+}
+
+bool PingThroughReader(DeviceLink& link) {
+  return SendBytes(link, PING, 4) && WaitForMarker(link, PONG, MarkerWait::BOUNDED);
+}
+
+bool CeilingBlock(DeviceLink& link, TermiosSerialTransport& port, const uint8_t* buffer) {
+  return SendTransferBuffer(link, buffer, CEILING_BLOCK_BYTES) && PingDirect(port);
+}
+
+int EndSink(TermiosSerialTransport& port, pid_t sink) {
+  port.Write(reinterpret_cast<const uint8_t*>(BYE), 4);
+  return WaitForExit(sink, 10);
+}
