@@ -16,8 +16,8 @@ constexpr DWORD WRITE_TOTAL_MS = 50;
 constexpr DWORD WRITE_STALL_MS = 15000;
 
 HANDLE OpenPortNumber(int number) {
-  wchar_t name[260];
-  wsprintfW(name, L"\\\\.\\WCEUSBSH0%02d", number);
+  wchar_t name[SERIAL_NAME_UNITS];
+  SerialPortName(number, name);
   return CreateFileW(name, GENERIC_ALL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                      FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
 }
@@ -48,12 +48,22 @@ void ApplyLinkSettings(DCB& dcb) {
   dcb.XoffLim = 100;
 }
 
-HANDLE OpenSerialPort() {
-  for (int number = 0; number < PORT_COUNT; ++number) {
+void SerialPortName(int number, wchar_t (&name)[SERIAL_NAME_UNITS]) {
+  wsprintfW(name, L"\\\\.\\WCEUSBSH0%02d", number);
+}
+
+HANDLE OpenSerialPort(int& number) {
+  for (number = 0; number < PORT_COUNT; ++number) {
     HANDLE port = OpenPortNumber(number);
     if (port != INVALID_HANDLE_VALUE) return port;
   }
+  number = -1;
   return INVALID_HANDLE_VALUE;
+}
+
+HANDLE OpenSerialPort() {
+  int number = -1;
+  return OpenSerialPort(number);
 }
 
 bool FindSerialPort() {
@@ -64,7 +74,8 @@ bool FindSerialPort() {
 }
 
 bool SerialTransport::Open() {
-  portHandle = OpenSerialPort();
+  int number = -1;
+  portHandle = OpenSerialPort(number);
   if (portHandle == INVALID_HANDLE_VALUE) return false;
   // Give the device time to settle before it is configured.
   Sleep(2000);
@@ -89,7 +100,10 @@ bool SerialTransport::Open() {
   ApplyLinkSettings(dcb);
   SetCommState(portHandle, &dcb);
 
-  if (ReadyTransferRecord(readRecord) && ReadyTransferRecord(writeRecord)) return true;
+  if (ReadyTransferRecord(readRecord) && ReadyTransferRecord(writeRecord)) {
+    openedPort = number;
+    return true;
+  }
   Close();
   return false;
 }

@@ -6,6 +6,18 @@
 #include "platform/win32/winusb_transport.h"
 
 Transport* Win32TransportChoice::CreateTransport() {
-  if (FindSerialPort()) return new (std::nothrow) SerialTransport;
-  return new (std::nothrow) WinUsbTransport;
+  serial_ = nullptr;
+  winUsb_ = nullptr;
+  if (FindSerialPort()) return serial_ = new (std::nothrow) SerialTransport;
+  return winUsb_ = new (std::nothrow) WinUsbTransport;
+}
+
+std::wstring Win32TransportChoice::OpenedDeviceName() const {
+  if (serial_ != nullptr && serial_->openedPort >= 0) {
+    wchar_t name[SERIAL_NAME_UNITS];
+    SerialPortName(serial_->openedPort, name);
+    return name;
+  }
+  if (winUsb_ != nullptr && winUsb_->openedPath != nullptr) return winUsb_->openedPath;
+  return L"";
 }
