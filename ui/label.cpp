@@ -7,24 +7,41 @@ int ReadLabelText(HWND label, wchar_t (&text)[LABEL_TEXT_UNITS]) {
   return GetWindowTextW(label, text, LABEL_TEXT_UNITS);
 }
 
+HFONT LabelFontOf(HWND page) {
+  auto* owner = reinterpret_cast<WizardPage*>(GetWindowLongPtrW(page, DWLP_USER));
+  if (owner != nullptr && owner->labelFont != nullptr) return owner->labelFont;
+  auto font = reinterpret_cast<HFONT>(SendMessageW(page, WM_GETFONT, 0, 0));
+  return font != nullptr ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+}
+
+void DrawLabel(HWND label, HDC dc) {
+  RECT client;
+  GetClientRect(label, &client);
+  HGDIOBJ previousFont = SelectObject(dc, LabelFontOf(GetParent(label)));
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetBkMode(dc, TRANSPARENT);
+  wchar_t text[LABEL_TEXT_UNITS];
+  int length = ReadLabelText(label, text);
+  DrawTextW(dc, text, length, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  SelectObject(dc, previousFont);
+}
+
 LRESULT CALLBACK LabelWndProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_ERASEBKGND:
       // The page has painted the background the label stands on.
       return 1;
     case WM_PAINT: {
-      RECT client;
-      GetClientRect(label, &client);
       PAINTSTRUCT paint;
       HDC dc = BeginPaint(label, &paint);
-      SetTextColor(dc, RGB(0, 0, 0));
-      SetBkMode(dc, TRANSPARENT);
-      wchar_t text[LABEL_TEXT_UNITS];
-      int length = ReadLabelText(label, text);
-      DrawTextW(dc, text, length, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+      DrawLabel(label, dc);
       EndPaint(label, &paint);
       return 1;
     }
+    case WM_PRINTCLIENT:
+      // Pictures of the page (the fade-in takes one) show the label too.
+      DrawLabel(label, reinterpret_cast<HDC>(wParam));
+      return 0;
   }
   return DefWindowProcW(label, message, wParam, lParam);
 }

@@ -26,6 +26,9 @@ class ReadmePage : public WizardPage {
 
   uint8_t layoutReported = 0;
   uint8_t layoutLoaded = 0;
+
+ private:
+  void MakeNextTheDefault();
 };
 
 class ConnectPage : public WizardPage {

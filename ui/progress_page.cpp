@@ -10,6 +10,7 @@
 void ProgressPage::OnInit() {
   WizardPage::OnInit();
   InstallLabel(window, IDC_CREDITS);
+  KeepAnimationBorderPlain(window);
   SendDlgItemMessageW(window, IDC_ANIMATION, ACM_OPENW, 0,
                       reinterpret_cast<LPARAM>(MAKEINTRESOURCEW(IDR_WAIT_ANIMATION)));
   InstallLabel(window, IDC_HEADING);

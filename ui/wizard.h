@@ -33,24 +33,41 @@ class WizardPage {
   virtual void ConfirmExit();
   virtual void PaintBackground(HDC dc);
   virtual bool HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPARAM lParam);
-  // Releases the background picture and its memory context.
+  // Releases the background picture and its memory context, the label font
+  // and the animation's brush.
   virtual ~WizardPage();
 
   HWND window = nullptr;
   int32_t dialogId;
   HBITMAP backgroundBitmap = nullptr;
   HDC backgroundDC = nullptr;
+  // The bold form of the page's dialog font, in which the labels draw.
+  HFONT labelFont = nullptr;
+  // The page's body colour behind the waiting animation; made when it first asks.
+  HBRUSH animationBrush = nullptr;
 };
 
 // Dialog procedure of every page; the creation parameter is the page object.
 INT_PTR CALLBACK PageDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Window procedure that draws a label's text centred on one line, black and
-// transparent over the page background.
+// transparent over the page background, in the page's label font.
 LRESULT CALLBACK LabelWndProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Replaces the window procedure of the page's control id with LabelWndProc.
 void InstallLabel(HWND page, int controlId);
+
+// Draws the label as its WM_PAINT does, into dc.
+void DrawLabel(HWND label, HDC dc);
+
+// The font a label of this page draws in: the page's label font, else the
+// page's own font, else the system's dialog font.
+HFONT LabelFontOf(HWND page);
+
+// Gives the waiting animation back the plain border of its template: the
+// dialog makes a sunken edge of it. (Its body colour comes from the page's
+// WM_CTLCOLORSTATIC.)
+void KeepAnimationBorderPlain(HWND page);
 
 // The text a label shows: at most LABEL_TEXT_UNITS - 1 characters. Returns
 // the length in characters.

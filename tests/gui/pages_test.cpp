@@ -35,6 +35,67 @@ TEST_F(PagesTest, NotesShowTheReleaseNotesAndLeadToTheReadme) {
   EXPECT_EQ(run.result(), WIZARD_README);
 }
 
+// The control that has the keyboard on the page's thread, and the push button
+// that Enter would press.
+HWND FocusOf(const PageRun& run) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  GetGUIThreadInfo(run.threadId(), &info);
+  return info.hwndFocus;
+}
+
+bool IsDefaultButton(const PageRun& run, int id) {
+  return (SendDlgItemMessageW(run.window(), id, WM_GETDLGCODE, 0, 0) & DLGC_DEFPUSHBUTTON) != 0;
+}
+
+TEST_F(PagesTest, NotesComeUpInTheForegroundWithTheKeyboardOnNext) {
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  auto animate = reinterpret_cast<AnimateWindowFunction>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "AnimateWindow")));
+  ASSERT_NE(animate, nullptr);
+  for (AnimateWindowFunction fade : {animate, static_cast<AnimateWindowFunction>(nullptr)}) {
+    SCOPED_TRACE(fade != nullptr ? "fading in" : "without the fade");
+    AnimateWindowEntry = fade;
+    PageRun run(new NotesPage);
+    const bool opened = run.Open();
+    AnimateWindowEntry = nullptr;
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(GetForegroundWindow(), run.window());
+    EXPECT_EQ(FocusOf(run), GetDlgItem(run.window(), IDC_NEXT));
+    EXPECT_TRUE(IsDefaultButton(run, IDC_NEXT));
+    EXPECT_FALSE(IsDefaultButton(run, IDC_CANCEL));
+  }
+}
+
+TEST_F(PagesTest, ReadmeMakesNextTheDefaultOnceTheLayoutIsLoaded) {
+  struct Case {
+    const char* name;
+    bool userMovesToText;
+    int focusAfter;
+  };
+  for (Case c : {Case{"keyboard where the page put it", false, IDC_NEXT},
+                 Case{"keyboard moved to the text by the user", true, IDC_INFO_TEXT}}) {
+    SCOPED_TRACE(c.name);
+    PageRun run(new ReadmePage);
+    ASSERT_TRUE(run.Open());
+    // With Next disabled the dialog starts the keyboard on Cancel.
+    EXPECT_EQ(FocusOf(run), GetDlgItem(run.window(), IDC_CANCEL));
+    if (c.userMovesToText) {
+      ASSERT_TRUE(run.OnPageThread([&] { SetFocus(GetDlgItem(run.window(), IDC_INFO_TEXT)); }));
+    }
+    SendMessageW(run.window(), WM_INSTALL_LAYOUT_LOADED, 1, 0);
+    EXPECT_EQ(FocusOf(run), GetDlgItem(run.window(), c.focusAfter));
+    EXPECT_EQ(SendMessageW(run.window(), DM_GETDEFID, 0, 0), MAKELONG(IDC_NEXT, DC_HASDEFID));
+    EXPECT_TRUE(IsDefaultButton(run, IDC_NEXT));
+    EXPECT_FALSE(IsDefaultButton(run, IDC_CANCEL));
+    // Enter goes on from wherever the keyboard is.
+    PostMessageW(FocusOf(run), WM_KEYDOWN, VK_RETURN, 0);
+    ASSERT_TRUE(run.WaitEnded());
+    EXPECT_EQ(run.result(), WIZARD_CONNECT);
+    EXPECT_EQ(InstallCancelled.load(), 0);
+  }
+}
+
 TEST_F(PagesTest, ReadmeNextWaitsForTheLayoutReport) {
   struct Case {
     WPARAM loaded;

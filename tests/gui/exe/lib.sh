@@ -165,15 +165,22 @@ expect_failure_text() {
 regex_quote() { printf '%s' "$1" | sed 's/[][\\.*^$+?(){}|]/\\&/g'; }
 
 # notes_to_readme: from the release notes on to the readme page, once the
-# layout has been reported and Next is enabled again.
+# layout has been reported and Next is enabled again. The notes page comes up
+# in the foreground with the keyboard on Next; once the layout is loaded Next
+# is the readme page's default button with the keyboard on it, so that Enter
+# goes on.
 notes_to_readme() {
-  drive page notes
+  drive page notes --active --focus next
   expect "caption=Orlix Android Flasher for Kestrel"
   expect "next=enabled"
+  expect "foreground=yes"
+  expect "default=next"
   shot notes
   drive next
-  drive page readme --enabled
+  drive page readme --enabled --focus next
   expect "caption=Orlix Android Flasher for Kestrel"
+  expect "foreground=yes"
+  expect "default=next"
 }
 
 # A layout that loads: one partition without data.
