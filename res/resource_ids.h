@@ -19,4 +19,6 @@
 #define IDC_ANIMATION 1007
 #define IDC_PROGRESS_BAR 1008
 #define IDC_STATUS_LINE 1010
+// Made by the page at run time, not in the template.
+#define IDC_PROGRESS_LINE 1011
 #define IDC_NEXT 1014

@@ -50,3 +50,29 @@ void InstallLabel(HWND page, int controlId) {
   SetWindowLongPtrW(GetDlgItem(page, controlId), GWLP_WNDPROC,
                     reinterpret_cast<LONG_PTR>(LabelWndProc));
 }
+
+HWND CreateLabel(HWND page, int controlId, const wchar_t* text, DialogRect at, DWORD style) {
+  RECT place = {at.x, at.y, at.x + at.cx, at.y + at.cy};
+  MapDialogRect(page, &place);
+  HWND label = CreateWindowExW(
+      0, L"Static", text, WS_CHILD | WS_VISIBLE | SS_CENTER | style, place.left, place.top,
+      place.right - place.left, place.bottom - place.top, page,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(controlId)), GetModuleHandleW(nullptr), nullptr);
+  if (label != nullptr) InstallLabel(page, controlId);
+  return label;
+}
+
+void SetLabelText(HWND page, int controlId, const wchar_t* text) {
+  HWND label = GetDlgItem(page, controlId);
+  if (label == nullptr) return;
+  wchar_t shown[LABEL_TEXT_UNITS];
+  ReadLabelText(label, shown);
+  if (lstrcmpW(shown, text) == 0) return;
+  SetWindowTextW(label, text);
+  // The label paints no background of its own: the old text goes only when
+  // the page repaints the place.
+  RECT place;
+  GetWindowRect(label, &place);
+  MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&place), 2);
+  RedrawWindow(page, &place, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}

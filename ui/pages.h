@@ -48,6 +48,10 @@ class ProgressPage : public WizardPage {
   uint32_t bounceMaximum = 0;
   uint32_t bouncePosition = 0;
   uint32_t bounceRising = 0;
+
+ private:
+  // The line under the bar, from what the worker has published.
+  void ShowProgressLine();
 };
 
 class ResultPage : public WizardPage {
@@ -56,6 +60,9 @@ class ResultPage : public WizardPage {
   void OnInit() override;
   void OnNext() override;
 };
+
+// Place of the line the progress page adds to its template, in dialog units.
+constexpr DialogRect PROGRESS_LINE_PLACE = {31, 174, 336, 12};
 
 // Shows the pages from the release notes on until the user leaves; returns 1.
 int RunWizard();

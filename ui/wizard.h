@@ -64,6 +64,19 @@ void DrawLabel(HWND label, HDC dc);
 // page's own font, else the system's dialog font.
 HFONT LabelFontOf(HWND page);
 
+// A place on a page in dialog units, as the templates give it.
+struct DialogRect {
+  int x, y, cx, cy;
+};
+
+// A label of the page made at run time, with the label procedure installed;
+// style adds to WS_CHILD | WS_VISIBLE | SS_CENTER.
+HWND CreateLabel(HWND page, int controlId, const wchar_t* text, DialogRect at, DWORD style);
+
+// Changes a label's text and repaints the page beneath it; an unchanged text
+// is left alone, so that it does not flicker.
+void SetLabelText(HWND page, int controlId, const wchar_t* text);
+
 // Gives the waiting animation back the plain border of its template: the
 // dialog makes a sunken edge of it. (Its body colour comes from the page's
 // WM_CTLCOLORSTATIC.)

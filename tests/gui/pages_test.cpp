@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,45 @@ TEST_F(PagesTest, ProgressPageEndsOnFinishedWhateverTheOutcome) {
     ASSERT_TRUE(run.WaitEnded());
     EXPECT_EQ(run.result(), c.next);
   }
+}
+
+// The line under the bar follows what the worker publishes, on the page's own
+// timer.
+TEST_F(PagesTest, ProgressLineFollowsThePublishedProgress) {
+  ResetProgress(PublishedProgress);
+  LoadedPartitionTable = PartitionTable{};
+  LoadedPartitionTable.count = 2;
+  strcpy(LoadedPartitionTable.entries[0].name, "boot");
+  strcpy(LoadedPartitionTable.entries[1].name, "system");
+  const uint64_t total = 211813352;
+  PageRun run(new ProgressPage);
+  ASSERT_TRUE(run.Open());
+  EXPECT_EQ(run.ControlText(IDC_PROGRESS_LINE), L"Preparing the phone's partitions...");
+  HWND line = GetDlgItem(run.window(), IDC_PROGRESS_LINE);
+  EXPECT_EQ(GetWindowLongPtrW(line, GWLP_WNDPROC), reinterpret_cast<LONG_PTR>(LabelWndProc));
+  RECT bar, place;
+  GetWindowRect(GetDlgItem(run.window(), IDC_PROGRESS_BAR), &bar);
+  GetWindowRect(line, &place);
+  EXPECT_GE(place.top, bar.bottom);
+
+  // Half the data in 80 s: as much again to go. Nothing is sent to the page.
+  const uint32_t now = GetTickCount();
+  PublishBlock(PublishedProgress, BlockProgress{1, 540672, true, 80000, total / 2, total}, now);
+  for (int i = 0; i < 3; ++i) {
+    PublishBlock(PublishedProgress, BlockProgress{1, 540672, true, 10, total / 2, total}, now);
+  }
+  const std::wstring writing = L"Writing system (2 of 2): 50 % of 211.8 MB, about 1 min 20 s left";
+  for (int waited = 0; waited < 3000 && run.ControlText(IDC_PROGRESS_LINE) != writing;
+       waited += 20) {
+    Sleep(20);
+  }
+  EXPECT_EQ(run.ControlText(IDC_PROGRESS_LINE), writing);
+
+  PublishBlock(PublishedProgress, BlockProgress{1, 540672, true, 10, total, total}, now);
+  ASSERT_TRUE(run.OnPageThread([&] { SendMessageW(run.window(), WM_TIMER, BOUNCE_TIMER_ID, 0); }));
+  EXPECT_EQ(run.ControlText(IDC_PROGRESS_LINE), L"Checking the installation...");
+  ResetProgress(PublishedProgress);
+  LoadedPartitionTable = PartitionTable{};
 }
 
 TEST_F(PagesTest, ResultShowsSuccessOrTheReportNewestFirst) {

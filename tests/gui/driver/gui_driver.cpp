@@ -207,6 +207,9 @@ void ReportPage(HWND page) {
   if (HWND status = GetDlgItem(page, IDC_STATUS_LINE)) {
     printf("status=%s\n", Escaped(Text(status)).c_str());
   }
+  if (HWND line = GetDlgItem(page, IDC_PROGRESS_LINE)) {
+    printf("progress=%s\n", Escaped(Text(line)).c_str());
+  }
   if (HWND bar = GetDlgItem(page, IDC_PROGRESS_BAR)) {
     DWORD_PTR position = 0;
     SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &position);
