@@ -22,7 +22,11 @@ void DrawLabel(HWND label, HDC dc) {
   SetBkMode(dc, TRANSPARENT);
   wchar_t text[LABEL_TEXT_UNITS];
   int length = ReadLabelText(label, text);
-  DrawTextW(dc, text, length, &client, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  UINT format = DT_CENTER | DT_VCENTER | DT_SINGLELINE;
+  const LONG_PTR ellipsis = GetWindowLongPtrW(label, GWL_STYLE) & SS_ELLIPSISMASK;
+  if (ellipsis == SS_PATHELLIPSIS) format |= DT_PATH_ELLIPSIS;
+  if (ellipsis == SS_ENDELLIPSIS) format |= DT_END_ELLIPSIS;
+  DrawTextW(dc, text, length, &client, format);
   SelectObject(dc, previousFont);
 }
 

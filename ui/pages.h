@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "ui/wizard.h"
 
@@ -61,8 +62,12 @@ class ResultPage : public WizardPage {
   void OnNext() override;
 };
 
-// Place of the line the progress page adds to its template, in dialog units.
+// Places of the lines the pages add to their templates, in dialog units.
 constexpr DialogRect PROGRESS_LINE_PLACE = {31, 174, 336, 12};
+constexpr DialogRect LOG_LINE_PLACE = {8, 219, 256, 12};
+
+// The result page's line under the text: where the installation's log is.
+std::wstring LogLineText(const wchar_t* logPath);
 
 // Shows the pages from the release notes on until the user leaves; returns 1.
 int RunWizard();

@@ -57,7 +57,8 @@ LRESULT CALLBACK LabelWndProc(HWND label, UINT message, WPARAM wParam, LPARAM lP
 // Replaces the window procedure of the page's control id with LabelWndProc.
 void InstallLabel(HWND page, int controlId);
 
-// Draws the label as its WM_PAINT does, into dc.
+// Draws the label as its WM_PAINT does, into dc. A label with SS_PATHELLIPSIS
+// or SS_ENDELLIPSIS shortens a text that does not fit.
 void DrawLabel(HWND label, HDC dc);
 
 // The font a label of this page draws in: the page's label font, else the

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "ui/app_state.h"
+#include "ui/install_log.h"
 #include "ui/install_thread.h"
 #include "ui/wizard.h"
 
@@ -88,6 +89,7 @@ void WizardPage::ConfirmExit() {
   int answer = MessageBoxW(window, L"Do you really want to exit the installation?", AppTitle,
                            MB_YESNO | MB_ICONQUESTION);
   if (answer == IDYES) {
+    ProcessInstallLog.Write("cancelled by the user");
     InstallCancelled.store(1);
     EndPage(WIZARD_EXIT);
   }

@@ -271,7 +271,12 @@ TEST_F(FrameworkTest, LabelsDrawInTheBoldFormOfThePageFont) {
     LOGFONTW bold = page;
     bold.lfWeight = FW_BOLD;
     HFONT expected = CreateFontIndirectW(&bold);
-    for (int id : kind.labels) {
+    // With the lines the pages make at run time.
+    std::vector<int> labels = kind.labels;
+    for (int id : {IDC_PROGRESS_LINE, IDC_LOG_LINE}) {
+      if (GetDlgItem(run.window(), id) != nullptr) labels.push_back(id);
+    }
+    for (int id : labels) {
       SCOPED_TRACE(id);
       HWND control = GetDlgItem(run.window(), id);
       LabelPicture drawn, wanted, systemFont;

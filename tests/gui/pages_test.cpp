@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tests/gui/page_fixture.h"
 #include "tests/gui/page_harness.h"
 #include "ui/app_state.h"
+#include "ui/install_log.h"
 #include "ui/install_thread.h"
 #include "ui/pages.h"
 
@@ -283,6 +285,48 @@ TEST_F(PagesTest, ProgressLineFollowsThePublishedProgress) {
   EXPECT_EQ(run.ControlText(IDC_PROGRESS_LINE), L"Checking the installation...");
   ResetProgress(PublishedProgress);
   LoadedPartitionTable = PartitionTable{};
+}
+
+// The line under the result names the log, which receives the page's text;
+// the text itself stays as it is.
+TEST_F(PagesTest, ResultSaysWhereTheLogIs) {
+  for (bool withLog : {true, false}) {
+    SCOPED_TRACE(withLog ? "with a log" : "without one");
+    if (withLog) {
+      ASSERT_TRUE(ProcessInstallLog.Open());
+    }
+    const std::wstring path = ProcessInstallLog.Path();
+    LogFailure(ProcessErrorLog, "engine/install_worker.cpp", 7, "USB init failed");
+    {
+      PageRun run(new ResultPage);
+      ASSERT_TRUE(run.Open());
+      EXPECT_EQ(run.ControlText(IDC_INFO_TEXT),
+                L"Error happen\r\nRead below for more information\r\n\r\n"
+                L"Error Description: USB init failed\r\n"
+                L"Info: engine/install_worker.cpp (7)\r\n\r\n");
+      EXPECT_EQ(run.ControlText(IDC_LOG_LINE),
+                withLog ? L"Log file: " + path : L"No log file could be written.");
+      HWND line = GetDlgItem(run.window(), IDC_LOG_LINE);
+      EXPECT_NE(GetWindowLongW(line, GWL_STYLE) & SS_PATHELLIPSIS, 0);
+      RECT text, place;
+      GetWindowRect(GetDlgItem(run.window(), IDC_INFO_TEXT), &text);
+      GetWindowRect(line, &place);
+      EXPECT_GE(place.top, text.bottom);
+    }
+    if (!withLog) continue;
+    ProcessInstallLog.Close();
+    FILE* file = _wfopen(path.c_str(), L"rb");
+    ASSERT_NE(file, nullptr);
+    char buffer[1024] = {};
+    fread(buffer, 1, sizeof buffer - 1, file);
+    fclose(file);
+    DeleteFileW(path.c_str());
+    const std::string logged = buffer;
+    EXPECT_NE(logged.find("  result:\r\n    Error happen\r\n    Read below for more "
+                          "information\r\n\r\n    Error Description: USB init failed\r\n"),
+              std::string::npos)
+        << logged;
+  }
 }
 
 TEST_F(PagesTest, ResultShowsSuccessOrTheReportNewestFirst) {

@@ -210,6 +210,9 @@ void ReportPage(HWND page) {
   if (HWND line = GetDlgItem(page, IDC_PROGRESS_LINE)) {
     printf("progress=%s\n", Escaped(Text(line)).c_str());
   }
+  if (HWND line = GetDlgItem(page, IDC_LOG_LINE)) {
+    printf("log=%s\n", Escaped(Text(line)).c_str());
+  }
   if (HWND bar = GetDlgItem(page, IDC_PROGRESS_BAR)) {
     DWORD_PTR position = 0;
     SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS, &position);
