@@ -192,6 +192,41 @@ TEST_F(PagesTest, ConnectPageReleasesTheWorkerAndFollowsTheConnection) {
   }
 }
 
+// The worker's report arrives while the exit question is open: the page takes
+// note and ends after the answer, Yes leaving the wizard whatever came.
+TEST_F(PagesTest, AWorkerMessageWhileTheExitQuestionIsOpen) {
+  struct Case {
+    WPARAM connected;
+    WPARAM answer;
+    INT_PTR next;
+    int32_t cancelled;
+  };
+  const Case cases[] = {
+      {0, IDNO, WIZARD_RESULT, 0},
+      {0, IDYES, WIZARD_EXIT, 1},
+      {1, IDYES, WIZARD_EXIT, 1},
+      {1, IDNO, WIZARD_PROGRESS, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "connected " << c.connected << ", answer "
+                                      << (c.answer == IDYES ? "Yes" : "No"));
+    InstallCancelled.store(0);
+    PageRun run(new ConnectPage);
+    ASSERT_TRUE(run.Open());
+    PostMessageW(run.window(), WM_COMMAND, MAKEWPARAM(IDC_CANCEL, BN_CLICKED), 0);
+    HWND box = WaitForMessageBox(run.threadId(), run.window());
+    ASSERT_NE(box, nullptr);
+    // Handled by the box's own loop on the page's thread, as from the worker.
+    EXPECT_EQ(SendMessageW(run.window(), WM_INSTALL_CONNECTED, c.connected, 0), 0);
+    EXPECT_TRUE(IsWindow(box));
+    EXPECT_EQ(WaitForSingleObject(run.threadHandle(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    PostMessageW(box, WM_COMMAND, c.answer, 0);
+    ASSERT_TRUE(run.WaitEnded());
+    EXPECT_EQ(run.result(), c.next);
+    EXPECT_EQ(InstallCancelled.load(), c.cancelled);
+  }
+}
+
 TEST_F(PagesTest, ProgressBarBouncesOnEveryTimer) {
   PageRun run(new ProgressPage);
   ASSERT_TRUE(run.Open());

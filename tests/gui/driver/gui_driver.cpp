@@ -14,6 +14,10 @@
 //   gui-driver answer yes|no [--timeout MS]
 //       waits for the exit confirmation, reports and answers it
 //   gui-driver count                  processes of the program and their windows
+//   gui-driver away [--timeout MS]
+//       takes the foreground with a window of its own, says so ("away=taken"),
+//       then waits until a page of the program is the foreground window again
+//       and reports which ("foreground=NAME")
 //
 // A page is told by its controls, not by its title: the progress page's
 // caption turns into the speed text. The report is one key=value per line;
@@ -353,6 +357,54 @@ int CommandAnswer(const char* answer, const Options& options) {
   return 0;
 }
 
+LRESULT CALLBACK AwayProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Waits while serving the window's messages; true once found() holds.
+template <typename Found>
+bool PumpUntil(DWORD timeout, Found found) {
+  return WaitFor(timeout, [&] {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    return found();
+  });
+}
+
+int CommandAway(const Options& options) {
+  WNDCLASSW windowClass = {};
+  windowClass.lpfnWndProc = AwayProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"OrlixDriverAway";
+  RegisterClassW(&windowClass);
+  HWND away = CreateWindowExW(0, L"OrlixDriverAway", L"gui-driver away", WS_OVERLAPPEDWINDOW, 0, 0,
+                              200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (away == nullptr) {
+    printf("error=no window of its own\n");
+    return 1;
+  }
+  ShowWindow(away, SW_SHOW);
+  SetForegroundWindow(away);
+  if (!PumpUntil(options.timeout, [&] { return GetForegroundWindow() == away; })) {
+    printf("error=could not take the foreground\n");
+    return 1;
+  }
+  printf("away=taken\n");
+  fflush(stdout);
+  HWND page = nullptr;
+  if (!PumpUntil(options.timeout, [&] {
+        Search search = Look();
+        page = search.pages == 1 ? search.page : nullptr;
+        return page != nullptr && GetForegroundWindow() == page;
+      })) {
+    printf("error=no page of the program came to the foreground\n");
+    return 1;
+  }
+  printf("foreground=%s\n", PageName(page));
+  DestroyWindow(away);
+  return 0;
+}
+
 int CommandCount() {
   Search search = Look();
   printf("processes=%zu\nwindows=%d\npages=%d\n", search.processes.size(), search.windows,
@@ -365,7 +417,8 @@ int Usage() {
       "usage: gui-driver page [NAME] [--enabled] [--caption PREFIX] [--active]\n"
       "                       [--focus CONTROL] [--timeout MS] |\n"
       "       next | cancel |\n"
-      "       question [--timeout MS] | answer yes|no [--timeout MS] | count\n");
+      "       question [--timeout MS] | answer yes|no [--timeout MS] | count |\n"
+      "       away [--timeout MS]\n");
   return 2;
 }
 
@@ -390,6 +443,9 @@ int main(int argc, char** argv) {
     status = CommandAnswer(argv[2], options);
   } else if (strcmp(command, "count") == 0 && argc == 2) {
     status = CommandCount();
+  } else if (strcmp(command, "away") == 0 && ParseOptions(argc, argv, 2, options) &&
+             options.name == nullptr) {
+    status = CommandAway(options);
   } else {
     return Usage();
   }
