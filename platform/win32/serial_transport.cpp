@@ -15,11 +15,15 @@ constexpr DWORD WRITE_TOTAL_MS = 50;
 // A write fails once the device has taken no byte for this long.
 constexpr DWORD WRITE_STALL_MS = 15000;
 
+HANDLE OpenPortNamed(const wchar_t* name) {
+  return CreateFileW(name, GENERIC_ALL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 HANDLE OpenPortNumber(int number) {
   wchar_t name[SERIAL_NAME_UNITS];
   SerialPortName(number, name);
-  return CreateFileW(name, GENERIC_ALL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_NORMAL, nullptr);
+  return OpenPortNamed(name);
 }
 
 // Windows reports a read that ended at its total time-out as a success; Wine
@@ -74,8 +78,18 @@ bool FindSerialPort() {
 }
 
 bool SerialTransport::Open() {
-  int number = -1;
-  portHandle = OpenSerialPort(number);
+  std::wstring name = deviceName_;
+  if (name.empty()) {
+    int number = -1;
+    portHandle = OpenSerialPort(number);
+    if (number >= 0) {
+      wchar_t found[SERIAL_NAME_UNITS];
+      SerialPortName(number, found);
+      name = found;
+    }
+  } else {
+    portHandle = OpenPortNamed(name.c_str());
+  }
   if (portHandle == INVALID_HANDLE_VALUE) return false;
   // Give the device time to settle before it is configured.
   Sleep(2000);
@@ -101,7 +115,7 @@ bool SerialTransport::Open() {
   SetCommState(portHandle, &dcb);
 
   if (ReadyTransferRecord(readRecord) && ReadyTransferRecord(writeRecord)) {
-    openedPort = number;
+    openedName = name;
     return true;
   }
   Close();

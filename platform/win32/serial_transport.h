@@ -2,6 +2,8 @@
 // The phone as a serial device "\\.\WCEUSBSH0NN" of the USB serial host driver.
 #include <windows.h>
 
+#include <string>
+
 #include "engine/transport.h"
 
 constexpr int SERIAL_NAME_UNITS = 16;
@@ -20,6 +22,11 @@ void ApplyLinkSettings(DCB& dcb);
 
 class SerialTransport final : public Transport {
  public:
+  // The first of the 32 device names that opens at each Open.
+  SerialTransport() = default;
+  // Only the device of this name, such as \\.\WCEUSBSH005 or \\.\COM3.
+  explicit SerialTransport(std::wstring deviceName) : deviceName_(std::move(deviceName)) {}
+
   bool Open() override;
   bool SetLineState(uint16_t state) override;
   void Close() override;
@@ -27,9 +34,12 @@ class SerialTransport final : public Transport {
   bool Write(const uint8_t* buffer, uint32_t length) override;
 
   HANDLE portHandle = INVALID_HANDLE_VALUE;
-  // Number of the device the last successful Open opened, for logs; -1 before.
-  int openedPort = -1;
+  // Name of the device the last successful Open opened, for logs; empty before.
+  std::wstring openedName;
   // Transfer records (device/transfer_record.h); a read is never cancelled.
   OVERLAPPED* readRecord = nullptr;
   OVERLAPPED* writeRecord = nullptr;
+
+ private:
+  std::wstring deviceName_;
 };

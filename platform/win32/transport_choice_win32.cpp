@@ -13,11 +13,7 @@ Transport* Win32TransportChoice::CreateTransport() {
 }
 
 std::wstring Win32TransportChoice::OpenedDeviceName() const {
-  if (serial_ != nullptr && serial_->openedPort >= 0) {
-    wchar_t name[SERIAL_NAME_UNITS];
-    SerialPortName(serial_->openedPort, name);
-    return name;
-  }
+  if (serial_ != nullptr) return serial_->openedName;
   if (winUsb_ != nullptr && winUsb_->openedPath != nullptr) return winUsb_->openedPath;
   return L"";
 }

@@ -112,7 +112,7 @@ LRESULT CALLBACK PagesWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 }  // namespace
 
 WorkerRun RunWorker(const WorkerSetup& setup, DWORD limitMs) {
-  WorkerRun run = {false, {}};
+  WorkerRun run = {false, {}, 0};
   ActiveRun = &run;
 
   const std::wstring toolFolder = HostToWindowsPath(setup.toolFolder);
@@ -151,6 +151,7 @@ WorkerRun RunWorker(const WorkerSetup& setup, DWORD limitMs) {
     MSG message;
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
+  run.elapsedMs = GetTickCount() - start;
   ActiveRun = nullptr;
   return run;
 }

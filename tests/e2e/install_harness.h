@@ -37,6 +37,7 @@ void PrintTo(const PageMessage& message, std::ostream* out);
 struct WorkerRun {
   bool ended;  // the worker thread ended within the limit
   std::vector<PageMessage> messages;
+  DWORD elapsedMs;  // from the worker's start to its end (or the limit)
 };
 
 // Prepares the process-wide state as start-up would (AppDirectory with the

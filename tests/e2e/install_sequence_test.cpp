@@ -179,6 +179,9 @@ struct FailureCase {
   std::vector<std::string> phoneOptions;  // empty: no phone at all
   std::vector<PageMessage> messages;
   std::vector<std::string> chain;
+  // Where a wait of 10 s runs out: the whole run's bounds, 0 for none.
+  DWORD atLeastMs = 0;
+  DWORD atMostMs = 0;
 };
 
 void ExpectFailure(const FailureCase& failure, bool winUsb) {
@@ -196,6 +199,10 @@ void ExpectFailure(const FailureCase& failure, bool winUsb) {
   ASSERT_TRUE(worker.ended);
   EXPECT_EQ(failure.messages, worker.messages);
   EXPECT_EQ(failure.chain, TakeErrorChain());
+  if (failure.atLeastMs != 0) {
+    EXPECT_GE(worker.elapsedMs, failure.atLeastMs);
+    EXPECT_LE(worker.elapsedMs, failure.atMostMs);
+  }
   EXPECT_EQ((std::vector<std::string>{"enterbootloader", "disable"}),
             ToolCommands(run.setup.toolLog));
 }
@@ -250,18 +257,23 @@ TEST(SerialFailure, FinalStatusRefused) {
   ExpectSerialFailure({"eof-refused", {"--eof-status", "0"}, AFTER_CONNECT, {"EOF failed"}});
 }
 // Serial reads keep completing empty while the phone is silent, so the wait
-// goes on until the phone drops the link; 10 s later it fails.
+// goes on until the phone drops the link; 10 s later it fails. The run holds
+// the 2 s settle of the port, the 2 s of silence and the 10 s wait.
 TEST(SerialFailure, ReadyNeverSent) {
   ExpectSerialFailure({"rdy-silent",
                        {"--silent", "rdy", "--silence-hold", "2"},
                        WHILE_CONNECTING,
-                       {"USB init failed", "wait marker fails"}});
+                       {"USB init failed", "wait marker fails"},
+                       13500,
+                       40000});
 }
 TEST(SerialFailure, NextNeverSent) {
   ExpectSerialFailure({"nxt-silent",
                        {"--silent", "nxt", "--silence-hold", "2"},
                        AFTER_CONNECT,
-                       {"send partition data failed", "", "wait marker fails"}});
+                       {"send partition data failed", "", "wait marker fails"},
+                       13500,
+                       40000});
 }
 // The layout verdict is awaited without a limit; a dropped link ends it.
 TEST(SerialFailure, HangUpBeforeLayoutVerdict) {
@@ -270,19 +282,23 @@ TEST(SerialFailure, HangUpBeforeLayoutVerdict) {
 }
 
 // WinUSB reads block while the phone is silent, so the 10 s limit runs out on
-// its own while the link stays up.
+// its own while the link stays up (the phone would hold it for 30 s).
 TEST(WinUsbFailure, ReadyNeverSent) {
   ExpectFailure({"rdy-silent",
                  {"--silent", "rdy", "--silence-hold", "30"},
                  WHILE_CONNECTING,
-                 {"USB init failed", "wait marker fails"}},
+                 {"USB init failed", "wait marker fails"},
+                 9500,
+                 25000},
                 true);
 }
 TEST(WinUsbFailure, NextNeverSent) {
   ExpectFailure({"nxt-silent",
                  {"--silent", "nxt", "--silence-hold", "30"},
                  AFTER_CONNECT,
-                 {"send partition data failed", "", "wait marker fails"}},
+                 {"send partition data failed", "", "wait marker fails"},
+                 9500,
+                 25000},
                 true);
 }
 TEST(WinUsbFailure, FullBlockRefused) {

@@ -156,22 +156,8 @@ struct InstallRig {
   // The installation on this thread, as a front end's worker runs it.
   bool Run() { return RunInstallSequence(session); }
 
-  // As LiveLink: the link is freed only once its reader has parked.
   ~InstallRig() {
-    DeviceLink* link = session.link;
-    if (link == nullptr) return;
-    if (link->chunkBuffer != nullptr && link->readerState.load() != READER_PARKED) {
-      wire.FeedFailure();
-      if (!WaitForReaderParked(*link)) {
-        ADD_FAILURE() << "the reader never parked; its link is left to it";
-        return;
-      }
-    }
-    StopReader(*link);
-    delete[] link->chunkBuffer;
-    delete[] link->ring.storage;
-    delete link;
-    delete &wire;
+    ReleaseParkedLink(session.link, wire);
     ClearErrorLog(log);
   }
 

@@ -32,7 +32,8 @@ LiveLink::LiveLink(LinkThreads& threads)
   link->transport = &phone;
 }
 
-LiveLink::~LiveLink() {
+void ReleaseParkedLink(DeviceLink* link, ScriptedTransport& phone) {
+  if (link == nullptr) return;
   // A reader that ran has a chunk buffer until StopReader finds it parked.
   const bool readerRan = link->chunkBuffer != nullptr;
   if (readerRan && link->readerState.load() != READER_PARKED) {
@@ -48,5 +49,9 @@ LiveLink::~LiveLink() {
   delete[] link->ring.storage;
   delete link;
   delete &phone;
+}
+
+LiveLink::~LiveLink() {
+  ReleaseParkedLink(link, phone);
   ClearErrorLog(log);
 }

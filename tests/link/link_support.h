@@ -16,10 +16,13 @@ bool WaitForReaderEnd(const DeviceLink& link);
 // Waits (at most about 10 s) until the reader touches nothing of the link.
 bool WaitForReaderParked(const DeviceLink& link);
 
+// Frees a link, its reader's buffer and the phone once the reader, if one ever
+// ran, has parked: a reader still inside the scripted Read uses the phone and
+// the chunk buffer. Should it never park, all of it is left to the reader.
+void ReleaseParkedLink(DeviceLink* link, ScriptedTransport& phone);
+
 // A link made by CreateDeviceLink on a ScriptedTransport; StartReader is left
-// to the test. The destructor frees the link only once its reader, if one
-// ever ran, has parked: a reader still inside the scripted Read uses the
-// phone and the chunk buffer. Should it never park, both are left alone.
+// to the test; the destructor releases it with ReleaseParkedLink.
 class LiveLink {
  public:
   LiveLink();

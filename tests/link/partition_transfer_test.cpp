@@ -62,23 +62,23 @@ class BootLoaderModel {
     pending_ += bytes;
     for (;;) {
       switch (state_) {
-        case State::Partition:
-        case State::Block: {
+        case State::PARTITION:
+        case State::BLOCK: {
           if (pending_.size() < 4) return;
           const std::string marker = pending_.substr(0, 4);
           pending_.erase(0, 4);
-          if (state_ == State::Partition && marker == "PRT!") {
+          if (state_ == State::PARTITION && marker == "PRT!") {
             live_.phone.Feed("NXT!");
-            state_ = State::Block;
-          } else if (state_ == State::Block && marker == "BLK!" && block_ < blocks_.size()) {
-            state_ = State::Message;
+            state_ = State::BLOCK;
+          } else if (state_ == State::BLOCK && marker == "BLK!" && block_ < blocks_.size()) {
+            state_ = State::MESSAGE;
           } else {
             faults.push_back("unexpected " + marker);
-            state_ = State::Finished;
+            state_ = State::FINISHED;
           }
           break;
         }
-        case State::Message: {
+        case State::MESSAGE: {
           const uint32_t length = blocks_[block_];
           if (pending_.size() < length + 4) return;
           const uint8_t* data = reinterpret_cast<const uint8_t*>(pending_.data()) + 4;
@@ -92,13 +92,13 @@ class BootLoaderModel {
           const std::string done = "EBK!" + Word(status);
           std::string next;
           if (status != 1) {
-            state_ = State::Finished;
+            state_ = State::FINISHED;
           } else if (block_ < blocks_.size()) {
             next = "NXT!";
-            state_ = State::Block;
+            state_ = State::BLOCK;
           } else {
             next = "PFM!";
-            state_ = State::Finished;
+            state_ = State::FINISHED;
           }
           if (answersInOneRead_) {
             live_.phone.Feed(done + next);
@@ -108,7 +108,7 @@ class BootLoaderModel {
           }
           break;
         }
-        case State::Finished:
+        case State::FINISHED:
           if (!pending_.empty()) faults.push_back("bytes after the end of the exchange");
           pending_.clear();
           return;
@@ -116,12 +116,12 @@ class BootLoaderModel {
     }
   }
 
-  enum class State { Partition, Block, Message, Finished };
+  enum class State { PARTITION, BLOCK, MESSAGE, FINISHED };
   LiveLink& live_;
   std::vector<uint32_t> blocks_;
   std::vector<uint32_t> statuses_;
   bool answersInOneRead_;
-  State state_ = State::Partition;
+  State state_ = State::PARTITION;
   size_t block_ = 0;
   std::string pending_;
 };

@@ -22,18 +22,6 @@ void PutLittleEndian32(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-std::vector<uint8_t> TestBytes(uint32_t length, uint32_t seed) {
-  std::vector<uint8_t> bytes(length);
-  uint32_t x = seed * 2654435761u + 12345;
-  for (uint8_t& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<uint8_t>(x);
-  }
-  return bytes;
-}
-
 std::vector<uint8_t> LayoutBytes(const std::vector<TestPartition>& partitions) {
   std::vector<uint8_t> block(460, 0);
   for (size_t i = 0; i < partitions.size() && i < 16; ++i) {
@@ -90,12 +78,12 @@ bool PcClient::Send(const void* bytes, size_t length) {
 PcClient::Got PcClient::Fill() {
   pollfd p = {fd_, POLLIN, 0};
   int ready = poll(&p, 1, WAIT_LIMIT_MS);
-  if (ready == 0) return Got::Timeout;
+  if (ready == 0) return Got::TIMEOUT;
   uint8_t chunk[8192];
   ssize_t n = read(fd_, chunk, sizeof chunk);
-  if (n <= 0) return Got::Closed;  // end of stream, or EIO once the phone closed its pty
+  if (n <= 0) return Got::CLOSED;  // end of stream, or EIO once the phone closed its pty
   pending_.insert(pending_.end(), chunk, chunk + n);
-  return Got::Ok;
+  return Got::OK;
 }
 
 PcClient::Got PcClient::WaitMarker(const char* marker) {
@@ -103,31 +91,31 @@ PcClient::Got PcClient::WaitMarker(const char* marker) {
   for (;;) {
     while (pending_.empty()) {
       Got got = Fill();
-      if (got != Got::Ok) return got;
+      if (got != Got::OK) return got;
     }
     uint8_t b = pending_.front();
     pending_.erase(pending_.begin());
     state = b == static_cast<uint8_t>(marker[state]) ? state + 1 : 0;
-    if (state == 4) return Got::Ok;
+    if (state == 4) return Got::OK;
   }
 }
 
 PcClient::Got PcClient::ReadStatus(uint32_t& value) {
   while (pending_.size() < 4) {
     Got got = Fill();
-    if (got != Got::Ok) return got;
+    if (got != Got::OK) return got;
   }
   value = 0;
   for (int i = 3; i >= 0; --i) value = value << 8 | pending_[i];
   pending_.erase(pending_.begin(), pending_.begin() + 4);
-  return Got::Ok;
+  return Got::OK;
 }
 
 PcClient::Got PcClient::WaitClosed() {
   for (;;) {
     pending_.clear();
     Got got = Fill();
-    if (got != Got::Ok) return got;
+    if (got != Got::OK) return got;
   }
 }
 
@@ -152,8 +140,8 @@ class Installation {
 
  private:
   bool Check(PcClient::Got got, const std::string& what) {
-    if (got == PcClient::Got::Ok) return true;
-    result_.end = (got == PcClient::Got::Closed ? "closed at " : "timeout at ") + what;
+    if (got == PcClient::Got::OK) return true;
+    result_.end = (got == PcClient::Got::CLOSED ? "closed at " : "timeout at ") + what;
     return false;
   }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pattern_bytes.h"
+
 struct TestPartition {
   std::string name;  // raw bytes, 1 to 15
   uint32_t size;
@@ -13,9 +15,6 @@ struct TestPartition {
   uint8_t type;
   std::vector<uint8_t> data;  // sent whole; its length is the data length
 };
-
-// Deterministic bytes that differ from one seed to the next.
-std::vector<uint8_t> TestBytes(uint32_t length, uint32_t seed);
 
 std::vector<uint8_t> LayoutBytes(const std::vector<TestPartition>& partitions);
 
@@ -30,7 +29,7 @@ class PcClient {
   PcClient& operator=(const PcClient&) = delete;
   ~PcClient();
 
-  enum class Got { Ok, Closed, Timeout };
+  enum class Got { OK, CLOSED, TIMEOUT };
 
   bool Send(const void* bytes, size_t length);
   bool SendMarker(const char* marker) { return Send(marker, 4); }

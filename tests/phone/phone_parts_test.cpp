@@ -1,6 +1,6 @@
 // The virtual phone's pure parts: its checksum, its verdict on a layout
-// block, the file names it gives partitions, the junk it sends and its
-// command line.
+// block, the file names it gives partitions, the junk it sends, its JSON
+// summary and its command line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +11,13 @@
 
 #include "engine/protocol.h"
 #include "tests/phone/pc_client.h"
+#include "tests/phone/summary_bytes.h"
 #include "tools/virtual-phone/layout_check.h"
 #include "tools/virtual-phone/marker_junk.h"
 #include "tools/virtual-phone/phone_checksum.h"
 #include "tools/virtual-phone/phone_options.h"
 #include "tools/virtual-phone/safe_names.h"
+#include "tools/virtual-phone/summary_json.h"
 
 namespace {
 
@@ -226,37 +228,92 @@ TEST(PhoneJunk, NeverEndsInABeginningOfItsMarkerNorHoldsIt) {
   }
 }
 
+// Partition names are bytes from the package, not UTF-8: each byte must come
+// back from the summary as it was sent, in JSON that any reader accepts.
+TEST(PhoneSummary, KeepsEveryByteOfNamesAndTexts) {
+  const std::string names[] = {"caf\xe9", std::string("\x01\x1f\x7f\x80\xc3\xff\"\\/", 9), "boot"};
+  std::vector<TestPartition> table;
+  for (const std::string& name : names) table.push_back({name, 4096, 0x01, 0x53, {}});
+  uint8_t block[460];
+  std::memcpy(block, LayoutBytes(table).data(), sizeof block);
+  SessionReport report;
+  report.result = SessionResult::REFUSED;
+  report.reason = "block 0 of partition 0 (caf\xe9): refused";
+  report.layoutReceived = true;
+  DecodeLayout(block, report.layout);
+  report.layoutVerdict = JudgeLayout(block, report.layout);
+  for (uint32_t i = 0; i < 3; ++i) {
+    report.partitions.push_back({i, "", 0, 0, 540672, 0, 0, PartitionVerdict::NO_DATA});
+  }
+  report.conversation = {"cfg: caf\xe9 \xff"};
+  const std::string device = "\\\\.\\WCEUSBSH007";
+  const RouteInfo route = {Route::SERIAL, device, "/p/dosdevices/wceusbsh007", "/dev/pts/3", 0};
+  const std::vector<Fault> faults = {
+      {FaultKind::DELAY, {Step::CONFIG_DONE, ANY_INDEX, ANY_INDEX}, 0, 20, "--delay cfn=20", 0}};
+
+  std::string text;
+  ASSERT_NO_THROW(text = SummaryJson(report, route, faults));
+  for (unsigned char c : text) ASSERT_LT(c, 0x80) << text;
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_NE(text.find("{\"result\":\"refused\",\"reason\":"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"name\":\"caf\\u00e9\""), std::string::npos) << text;
+
+  nlohmann::ordered_json summary = nlohmann::ordered_json::parse(text, nullptr, false);
+  ASSERT_FALSE(summary.is_discarded()) << text;
+  std::vector<std::string> keys;
+  for (const auto& item : summary.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"result", "reason", "route", "connections", "status",
+                                            "layout", "partitions", "faults", "conversation"}));
+  const auto& entries = summary.at("layout").at("entries");
+  ASSERT_EQ(entries.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(SummaryBytes(entries.at(i).at("name")), names[i]) << i;
+    EXPECT_EQ(SummaryBytes(summary.at("partitions").at(i).at("name")), names[i]) << i;
+  }
+  EXPECT_EQ(entries.at(0).at("nameHex").get<std::string>(), "636166e9");
+  EXPECT_EQ(SummaryBytes(summary.at("reason")), report.reason);
+  EXPECT_EQ(SummaryBytes(summary.at("conversation").at(0)), report.conversation[0]);
+  EXPECT_EQ(summary.at("route").at("device").get<std::string>(), device);
+  EXPECT_EQ(summary.at("faults").at(0).at("seconds").get<double>(), 20);
+  EXPECT_TRUE(summary.at("status").at("eof").is_null());
+}
+
 TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
   struct Case {
     std::vector<const char*> args;
     ParseOutcome outcome;
-    const char* error;  // part of the message, for errors
+    const char* message;  // part of the error, or of the help text
   } cases[] = {
-      {{"--tcp", "0"}, ParseOutcome::Run, ""},
-      {{"--help"}, ParseOutcome::Help, ""},
+      {{"--tcp", "0"}, ParseOutcome::RUN, ""},
+      {{"--link", "/tmp/kestrel-port"}, ParseOutcome::RUN, ""},
+      {{"--help"}, ParseOutcome::HELP, "--link PATH"},
       {{"--serial", "31", "--prefix", "/p", "--ebk-status", "3:12=0x10", "--silent=nxt:1:2",
         "--hangup", "eof-status", "--garbage", "pfm:4=9", "--split", "ebk", "--delay", "cfn=20",
         "--cfn-delay", "1.5"},
-       ParseOutcome::Run,
+       ParseOutcome::RUN,
        ""},
-      {{}, ParseOutcome::Error, "choose a route"},
-      {{"--serial", "32", "--prefix", "/p"}, ParseOutcome::Error, "0 to 31"},
-      {{"--serial", "1", "--tcp", "5"}, ParseOutcome::Error, "one route"},
-      {{"--tcp", "65536"}, ParseOutcome::Error, "port"},
-      {{"--tcp", "0", "--cfn-status", "4294967296"}, ParseOutcome::Error, "status word"},
-      {{"--tcp", "0", "--cfn-status", "-1"}, ParseOutcome::Error, "status word"},
-      {{"--tcp", "0", "--ebk-status", "3=2"}, ParseOutcome::Error, "P:B=N"},
-      {{"--tcp", "0", "--silent", "cfg"}, ParseOutcome::Error, "unknown step"},
-      {{"--tcp", "0", "--hangup", "cfn:1"}, ParseOutcome::Error, "takes no index"},
-      {{"--tcp", "0", "--split", "pfm:1:2"}, ParseOutcome::Error, "at most a partition index"},
-      {{"--tcp", "0", "--silent", "nxt:16"}, ParseOutcome::Error, "beyond the 16"},
-      {{"--tcp", "0", "--garbage", "cfn-status"}, ParseOutcome::Error, "not a status word"},
-      {{"--tcp", "0", "--garbage", "nxt=0"}, ParseOutcome::Error, "1 to 65536"},
-      {{"--tcp", "0", "--delay", "cfn"}, ParseOutcome::Error, "STEP=VALUE"},
-      {{"--tcp", "0", "--timeout", "soon"}, ParseOutcome::Error, "seconds"},
-      {{"--tcp", "0", "--out"}, ParseOutcome::Error, "needs a value"},
-      {{"--tcp", "0", "--frobnicate", "1"}, ParseOutcome::Error, "unknown option"},
-      {{"--tcp", "0", "stray"}, ParseOutcome::Error, "unexpected argument"},
+      {{}, ParseOutcome::ERROR, "choose a route"},
+      {{"--serial", "32", "--prefix", "/p"}, ParseOutcome::ERROR, "0 to 31"},
+      {{"--serial", "1", "--tcp", "5"}, ParseOutcome::ERROR, "one route"},
+      {{"--serial", "1", "--serial", "2"}, ParseOutcome::ERROR, "one route"},
+      {{"--link", "/tmp/port", "--serial", "1"}, ParseOutcome::ERROR, "one route"},
+      {{"--tcp", "0", "--link", "/tmp/port"}, ParseOutcome::ERROR, "one route"},
+      {{"--link", ""}, ParseOutcome::ERROR, "--link: empty path"},
+      {{"--tcp", "65536"}, ParseOutcome::ERROR, "port"},
+      {{"--tcp", "0", "--cfn-status", "4294967296"}, ParseOutcome::ERROR, "status word"},
+      {{"--tcp", "0", "--cfn-status", "-1"}, ParseOutcome::ERROR, "status word"},
+      {{"--tcp", "0", "--ebk-status", "3=2"}, ParseOutcome::ERROR, "P:B=N"},
+      {{"--tcp", "0", "--silent", "cfg"}, ParseOutcome::ERROR, "unknown step"},
+      {{"--tcp", "0", "--hangup", "cfn:1"}, ParseOutcome::ERROR, "takes no index"},
+      {{"--tcp", "0", "--split", "pfm:1:2"}, ParseOutcome::ERROR, "at most a partition index"},
+      {{"--tcp", "0", "--silent", "nxt:16"}, ParseOutcome::ERROR, "beyond the 16"},
+      {{"--tcp", "0", "--garbage", "cfn-status"}, ParseOutcome::ERROR, "not a status word"},
+      {{"--tcp", "0", "--garbage", "nxt=0"}, ParseOutcome::ERROR, "1 to 65536"},
+      {{"--tcp", "0", "--delay", "cfn"}, ParseOutcome::ERROR, "STEP=VALUE"},
+      {{"--tcp", "0", "--timeout", "soon"}, ParseOutcome::ERROR, "seconds"},
+      {{"--tcp", "0", "--out"}, ParseOutcome::ERROR, "--out: 1 required DIR missing"},
+      {{"--tcp", "0", "--frobnicate", "1"}, ParseOutcome::ERROR, "unknown option"},
+      {{"--tcp", "0", "stray"}, ParseOutcome::ERROR, "unexpected argument"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"virtual-phone"};
@@ -268,7 +325,7 @@ TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
     EXPECT_EQ(ParsePhoneOptions(static_cast<int>(argv.size()), argv.data(), options, error),
               c.outcome)
         << line << "-> " << error;
-    EXPECT_NE(error.find(c.error), std::string::npos) << line << "-> " << error;
+    EXPECT_NE(error.find(c.message), std::string::npos) << line << "-> " << error;
   }
 
   const char* argv[] = {
@@ -276,16 +333,33 @@ TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
       "3:12=0x10",     "--garbage", "pfm:4=9", "--cfn-delay", "1.5"};
   PhoneOptions options;
   std::string error;
-  ASSERT_EQ(ParsePhoneOptions(11, argv, options, error), ParseOutcome::Run);
-  EXPECT_EQ(options.route, Route::Serial);
+  ASSERT_EQ(ParsePhoneOptions(11, argv, options, error), ParseOutcome::RUN);
+  EXPECT_EQ(options.route, Route::SERIAL);
   EXPECT_EQ(options.serialNumber, 5);
   ASSERT_EQ(options.faults.size(), 3u);
-  EXPECT_EQ(options.faults[0].kind, FaultKind::Status);
+  EXPECT_EQ(options.faults[0].kind, FaultKind::STATUS);
   EXPECT_EQ(StepPointText(options.faults[0].at), "ebk-status:3:12");
   EXPECT_EQ(options.faults[0].value, 16u);
   EXPECT_EQ(StepPointText(options.faults[1].at), "pfm:4");
   EXPECT_EQ(options.faults[1].value, 9u);
-  EXPECT_EQ(options.faults[2].kind, FaultKind::Delay);
+  EXPECT_EQ(options.faults[2].kind, FaultKind::DELAY);
   EXPECT_EQ(StepPointText(options.faults[2].at), "cfn");
   EXPECT_DOUBLE_EQ(options.faults[2].seconds, 1.5);
+
+  // Values are taken in the order given, across options: a repeated setting
+  // keeps the last, faults keep their order for the reports.
+  const char* ordered[] = {
+      "virtual-phone", "--timeout",      "5",     "--cfn-delay", "1", "--link",
+      "/tmp/port",     "--ebk-status",   "0:1=2", "--timeout",   "7", "--garbage",
+      "rdy",           "--garbage=rdy=3"};
+  PhoneOptions taken;
+  ASSERT_EQ(ParsePhoneOptions(14, ordered, taken, error), ParseOutcome::RUN) << error;
+  EXPECT_DOUBLE_EQ(taken.timeout, 7);
+  EXPECT_EQ(taken.route, Route::SERIAL);
+  EXPECT_EQ(taken.linkPath, "/tmp/port");
+  EXPECT_EQ(taken.prefix, "");
+  std::vector<std::string> given;
+  for (const Fault& f : taken.faults) given.push_back(f.option);
+  EXPECT_EQ(given, (std::vector<std::string>{"--cfn-delay 1", "--ebk-status 0:1=2", "--garbage rdy",
+                                             "--garbage rdy=3"}));
 }

@@ -96,7 +96,9 @@ bool PhoneProcess::Start(const std::vector<std::string>& args) {
   return false;
 }
 
-int PhoneProcess::Port() const { return ready_.size() == 3 ? std::atoi(ready_[2].c_str()) : -1; }
+int PhoneProcess::Port() const {
+  return ready_.size() == 3 && ready_[0] == "tcp" ? std::atoi(ready_[2].c_str()) : -1;
+}
 
 int PhoneProcess::Wait() {
   if (pid_ > 0) {
@@ -108,8 +110,13 @@ int PhoneProcess::Wait() {
 
 std::string PhoneProcess::Log() const { return ReadFile(dir_ / "phone.log"); }
 
-bool PhoneProcess::Summary(JsonValue& summary) const {
-  return JsonValue::Parse(ReadFile(dir_ / "summary.json"), summary);
+void PhoneProcess::Signal(int signal) const {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+bool PhoneProcess::Summary(nlohmann::ordered_json& summary) const {
+  summary = nlohmann::ordered_json::parse(ReadFile(dir_ / "summary.json"), nullptr, false);
+  return !summary.is_discarded();
 }
 
 int RunPhone(const ScratchDir& dir, const std::vector<std::string>& args, std::string& log) {

@@ -3,10 +3,9 @@
 // holds its ready file, summary, output and log.
 #include <sys/types.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include "tests/phone/json_reader.h"
 
 class ScratchDir {
  public:
@@ -28,15 +27,20 @@ class PhoneProcess {
   // phone is ready or has ended.
   bool Start(const std::vector<std::string>& args);
 
-  // Fields of the ready line: "tcp 127.0.0.1 PORT" or "serial LINK PTY DEVICE".
+  // Fields of the ready line: "tcp 127.0.0.1 PORT", "serial LINK PTY DEVICE"
+  // (--serial) or "serial PATH PTY" (--link).
   std::vector<std::string> Ready() const { return ready_; }
   int Port() const;
 
   // The exit code, or -1 when the phone had to be killed.
   int Wait();
 
+  // Asks the phone to stop, as a user or a test runner would.
+  void Signal(int signal) const;
+
   std::string Log() const;
-  bool Summary(JsonValue& summary) const;
+  // Parsed with its keys in the order written; false when it is no JSON.
+  bool Summary(nlohmann::ordered_json& summary) const;
 
  private:
   const ScratchDir& dir_;

@@ -1,6 +1,7 @@
 // The virtual phone as a separate process, driven over a pseudo-terminal and
 // over TCP by a client that speaks the installer's side.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,11 @@
 
 #include "tests/phone/pc_client.h"
 #include "tests/phone/phone_process.h"
+#include "tests/phone/summary_bytes.h"
 
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 constexpr uint32_t BLOCK = 540672;
 constexpr uint32_t NOSPR_BLOCK = 524288;
@@ -27,10 +31,10 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 // the small block, and two partitions without data (one of them autosize).
 std::vector<TestPartition> MixedLayout() {
   return {
-      {"boot", 0x200000, 0x81, 0x53, TestBytes(BLOCK + 1, 1)},
-      {"system", 0x400000, 0x05, 0x50, TestBytes(2 * NOSPR_BLOCK, 2)},
+      {"boot", 0x200000, 0x81, 0x53, PatternBytes(BLOCK + 1, 1)},
+      {"system", 0x400000, 0x05, 0x50, PatternBytes(2 * NOSPR_BLOCK, 2)},
       {"cache", 0x100000, 0x01, 0x50, {}},
-      {"misc", 4096, 0x01, 0x53, TestBytes(100, 3)},
+      {"misc", 4096, 0x01, 0x53, PatternBytes(100, 3)},
       {"data", 0, 0x11, 0x50, {}},
   };
 }
@@ -38,8 +42,8 @@ std::vector<TestPartition> MixedLayout() {
 // A small layout for the fault table: two blocks, then a tiny nospr one.
 std::vector<TestPartition> SmallLayout() {
   return {
-      {"boot", 0x200000, 0x01, 0x53, TestBytes(BLOCK + 7, 4)},
-      {"recovery", 4096, 0x05, 0x53, TestBytes(100, 5)},
+      {"boot", 0x200000, 0x01, 0x53, PatternBytes(BLOCK + 7, 4)},
+      {"recovery", 4096, 0x05, 0x53, PatternBytes(100, 5)},
   };
 }
 
@@ -51,23 +55,23 @@ struct ExpectedPartition {
   const char* verdict;
 };
 
-void ExpectPartitions(const JsonValue& summary, const std::vector<ExpectedPartition>& expected) {
-  const JsonValue& partitions = summary["partitions"];
-  ASSERT_EQ(partitions.Size(), expected.size());
+void ExpectPartitions(const Json& summary, const std::vector<ExpectedPartition>& expected) {
+  const Json& partitions = summary.at("partitions");
+  ASSERT_EQ(partitions.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
-    const JsonValue& p = partitions[i];
+    const Json& p = partitions.at(i);
     const ExpectedPartition& e = expected[i];
     SCOPED_TRACE("partition " + std::to_string(i));
-    EXPECT_EQ(p["index"].Number(), i);
+    EXPECT_EQ(p.at("index").get<double>(), i);
     if (e.file == nullptr) {
-      EXPECT_TRUE(p["file"].IsNull());
+      EXPECT_TRUE(p.at("file").is_null());
     } else {
-      EXPECT_EQ(p["file"].String(), e.file);
+      EXPECT_EQ(p.at("file").get<std::string>(), e.file);
     }
-    EXPECT_EQ(p["bytes"].Number(), e.bytes);
-    EXPECT_EQ(p["blocks"].Number(), e.blocks);
-    EXPECT_EQ(p["expectedBlocks"].Number(), e.expectedBlocks);
-    EXPECT_EQ(p["verdict"].String(), e.verdict);
+    EXPECT_EQ(p.at("bytes").get<double>(), e.bytes);
+    EXPECT_EQ(p.at("blocks").get<double>(), e.blocks);
+    EXPECT_EQ(p.at("expectedBlocks").get<double>(), e.expectedBlocks);
+    EXPECT_EQ(p.at("verdict").get<std::string>(), e.verdict);
   }
 }
 
@@ -110,22 +114,22 @@ TEST(PhoneSession, SerialInstallationWritesEveryPartition) {
   ASSERT_EQ(phone.Wait(), 0) << phone.Log();
   EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the link outlives the phone";
 
-  JsonValue summary;
+  Json summary;
   ASSERT_TRUE(phone.Summary(summary)) << phone.Log();
-  EXPECT_EQ(summary["result"].String(), "completed");
-  EXPECT_EQ(summary["route"]["kind"].String(), "serial");
-  EXPECT_EQ(summary["route"]["device"].String(), "\\\\.\\WCEUSBSH007");
-  EXPECT_EQ(summary["status"]["cfn"].Number(), 1);
-  EXPECT_EQ(summary["status"]["eof"].Number(), 1);
-  const JsonValue& entries = summary["layout"]["entries"];
-  ASSERT_EQ(entries.Size(), 5u);
-  EXPECT_EQ(summary["layout"]["format"].Number(), 5);
-  EXPECT_EQ(entries[1]["name"].String(), "system");
-  EXPECT_EQ(entries[1]["size"].Number(), 0x400000);
-  EXPECT_EQ(entries[1]["dataLength"].Number(), 2 * NOSPR_BLOCK);
-  EXPECT_EQ(entries[1]["flags"].Number(), 0x05);
-  EXPECT_EQ(entries[1]["type"].Number(), 0x50);
-  EXPECT_EQ(entries[4]["size"].Number(), 0);
+  EXPECT_EQ(summary.at("result").get<std::string>(), "completed");
+  EXPECT_EQ(summary.at("route").at("kind").get<std::string>(), "serial");
+  EXPECT_EQ(summary.at("route").at("device").get<std::string>(), "\\\\.\\WCEUSBSH007");
+  EXPECT_EQ(summary.at("status").at("cfn").get<double>(), 1);
+  EXPECT_EQ(summary.at("status").at("eof").get<double>(), 1);
+  const Json& entries = summary.at("layout").at("entries");
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(summary.at("layout").at("format").get<double>(), 5);
+  EXPECT_EQ(entries.at(1).at("name").get<std::string>(), "system");
+  EXPECT_EQ(entries.at(1).at("size").get<double>(), 0x400000);
+  EXPECT_EQ(entries.at(1).at("dataLength").get<double>(), 2 * NOSPR_BLOCK);
+  EXPECT_EQ(entries.at(1).at("flags").get<double>(), 0x05);
+  EXPECT_EQ(entries.at(1).at("type").get<double>(), 0x50);
+  EXPECT_EQ(entries.at(4).at("size").get<double>(), 0);
   ExpectPartitions(summary, {{"boot.img", BLOCK + 1, 2, 2, "ok"},
                              {"system.img", 2 * NOSPR_BLOCK, 2, 2, "ok"},
                              {nullptr, 0, 0, 0, "no-data"},
@@ -141,6 +145,63 @@ TEST(PhoneSession, SerialInstallationWritesEveryPartition) {
       << phone.Log();
 }
 
+// --link presents the pseudo-terminal at a path of the caller's choosing, for
+// programs that run natively. The link lives exactly as long as the phone,
+// however the phone ends.
+TEST(PhoneSession, LinkAtAChosenPathLivesAsLongAsThePhone) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool install;  // else the phone is left waiting for "STR!"
+    int signal;    // sent while it waits; 0 for none
+    int exitCode;
+    const char* result;
+  } cases[] = {
+      {"an installation", {}, true, 0, 0, "completed"},
+      {"SIGTERM", {}, false, SIGTERM, 1, "interrupted"},
+      {"SIGINT", {}, false, SIGINT, 1, "interrupted"},
+      {"the connect time-out", {"--connect-timeout", "0.3"}, false, 0, 1, "no-connection"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string link = dir / "kestrel-port";
+    PhoneProcess phone(dir);
+    std::vector<std::string> args = {"--link", link, "--out", dir / "out"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_TRUE(phone.Start(args)) << phone.Log();
+    ASSERT_EQ(phone.Ready().size(), 3u);
+    EXPECT_EQ(phone.Ready()[0], "serial");
+    EXPECT_EQ(phone.Ready()[1], link);
+    const std::string pty = phone.Ready()[2];
+    EXPECT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty;
+    ASSERT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), pty);
+    EXPECT_TRUE(Contains(phone.Log(), "ready: serial " + link + " " + pty + "\n")) << phone.Log();
+    {
+      PcClient pc(PcClient::OpenSerial(link));
+      int probe = PcClient::OpenSerial(link);
+      EXPECT_EQ(isatty(probe), 1) << "the link leads to a terminal";
+      close(probe);
+      if (c.install) {
+        EXPECT_EQ(RunInstallation(pc, SmallLayout()).end, "eof 1");
+      }
+    }
+    if (c.signal != 0) phone.Signal(c.signal);
+    EXPECT_EQ(phone.Wait(), c.exitCode) << phone.Log();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)))
+        << "the link outlives the phone";
+    Json summary;
+    ASSERT_TRUE(phone.Summary(summary)) << phone.Log();
+    EXPECT_EQ(summary.at("result").get<std::string>(), c.result);
+    const Json& route = summary.at("route");
+    EXPECT_EQ(route.at("kind").get<std::string>(), "serial");
+    EXPECT_TRUE(route.at("device").is_null()) << "no Wine device name";
+    EXPECT_EQ(route.at("link").get<std::string>(), link);
+    EXPECT_EQ(route.at("pty").get<std::string>(), pty);
+  }
+}
+
 TEST(PhoneSession, TcpInstallationAfterFailedOpens) {
   ScratchDir dir;
   PhoneProcess phone(dir);
@@ -154,12 +215,12 @@ TEST(PhoneSession, TcpInstallationAfterFailedOpens) {
     PcClient pc(PcClient::ConnectTcp(phone.Port()));
     EXPECT_EQ(RunInstallation(pc, layout).end, "eof 1");
   }
-  EXPECT_EQ(stalled.WaitClosed(), PcClient::Got::Closed);
+  EXPECT_EQ(stalled.WaitClosed(), PcClient::Got::CLOSED);
   ASSERT_EQ(phone.Wait(), 0) << phone.Log();
-  JsonValue summary;
+  Json summary;
   ASSERT_TRUE(phone.Summary(summary));
-  EXPECT_EQ(summary["result"].String(), "completed");
-  EXPECT_EQ(summary["connections"].Number(), 3);
+  EXPECT_EQ(summary.at("result").get<std::string>(), "completed");
+  EXPECT_EQ(summary.at("connections").get<double>(), 3);
   ExpectPartitions(summary,
                    {{"boot.img", BLOCK + 7, 2, 2, "ok"}, {"recovery.img", 100, 1, 1, "ok"}});
   EXPECT_EQ(FileBytes(dir / "out/boot.img"), layout[0].data);
@@ -193,8 +254,8 @@ TEST(PhoneSession, RefusesBadChecksums) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<TestPartition> layout = {
-        {"boot", 0x200000, 0x01, 0x53, TestBytes(2 * BLOCK + 5, 6)},
-        {"recovery", 4096, 0x05, 0x53, TestBytes(100, 7)},
+        {"boot", 0x200000, 0x01, 0x53, PatternBytes(2 * BLOCK + 5, 6)},
+        {"recovery", 4096, 0x05, 0x53, PatternBytes(100, 7)},
     };
     ScratchDir dir;
     PhoneProcess phone(dir);
@@ -204,16 +265,18 @@ TEST(PhoneSession, RefusesBadChecksums) {
       EXPECT_EQ(RunInstallation(pc, layout, c.faults).end, c.pcEnd);
     }
     EXPECT_EQ(phone.Wait(), 1) << phone.Log();
-    JsonValue summary;
+    Json summary;
     ASSERT_TRUE(phone.Summary(summary));
-    EXPECT_EQ(summary["result"].String(), "refused");
-    EXPECT_TRUE(Contains(summary["reason"].String(), c.reason)) << summary["reason"].String();
+    EXPECT_EQ(summary.at("result").get<std::string>(), "refused");
+    EXPECT_TRUE(Contains(summary.at("reason").get<std::string>(), c.reason))
+        << summary.at("reason").get<std::string>();
     ExpectPartitions(summary, c.partitions);
     // What a partition's file holds is exactly what was verified.
     std::vector<uint8_t> boot = FileBytes(dir / "out/boot.img");
     std::vector<uint8_t> verified(
         layout[0].data.begin(),
-        layout[0].data.begin() + static_cast<long>(summary["partitions"][0]["bytes"].Number()));
+        layout[0].data.begin() +
+            static_cast<long>(summary.at("partitions").at(0).at("bytes").get<double>()));
     EXPECT_EQ(boot, verified);
   }
 }
@@ -292,19 +355,21 @@ TEST(PhoneSession, InjectedFaults) {
     }
     EXPECT_EQ(pcResult.end, c.pcEnd);
     EXPECT_EQ(phone.Wait(), c.exitCode) << phone.Log();
-    JsonValue summary;
+    Json summary;
     ASSERT_TRUE(phone.Summary(summary)) << phone.Log();
-    EXPECT_EQ(summary["result"].String(), c.result);
-    EXPECT_TRUE(Contains(summary["reason"].String(), c.reason)) << summary["reason"].String();
+    EXPECT_EQ(summary.at("result").get<std::string>(), c.result);
+    EXPECT_TRUE(Contains(summary.at("reason").get<std::string>(), c.reason))
+        << summary.at("reason").get<std::string>();
     // Every fault the phone was given is reported, and each of these took effect.
-    const JsonValue& faults = summary["faults"];
+    const Json& faults = summary.at("faults");
     size_t expectedFaults = 0;
     for (const std::string& a : c.args) {
       expectedFaults += a.rfind("--", 0) == 0 && a != "--silence-hold" && a != "--split-pause";
     }
-    ASSERT_EQ(faults.Size(), expectedFaults);
-    for (size_t i = 0; i < faults.Size(); ++i) {
-      EXPECT_GE(faults[i]["times"].Number(), 1) << faults[i]["option"].String();
+    ASSERT_EQ(faults.size(), expectedFaults);
+    for (size_t i = 0; i < faults.size(); ++i) {
+      EXPECT_GE(faults.at(i).at("times").get<double>(), 1)
+          << faults.at(i).at("option").get<std::string>();
     }
     if (c.args[0] == "--did-status") {
       EXPECT_EQ(pcResult.deviceId, 0xDEADBEEFu);
@@ -322,15 +387,15 @@ TEST(PhoneSession, GarbageAndSplitsAreCountedPerStep) {
     EXPECT_EQ(RunInstallation(pc, SmallLayout()).end, "eof 1");
   }
   ASSERT_EQ(phone.Wait(), 0) << phone.Log();
-  JsonValue summary;
+  Json summary;
   ASSERT_TRUE(phone.Summary(summary));
-  const JsonValue& faults = summary["faults"];
-  ASSERT_EQ(faults.Size(), 3u);
-  EXPECT_EQ(faults[0]["step"].String(), "nxt:0");
-  EXPECT_EQ(faults[0]["value"].Number(), 7);
-  EXPECT_EQ(faults[0]["times"].Number(), 2);  // both blocks of partition 0
-  EXPECT_EQ(faults[1]["times"].Number(), 1);
-  EXPECT_EQ(faults[2]["times"].Number(), 0);  // partition 1 has no block 5
+  const Json& faults = summary.at("faults");
+  ASSERT_EQ(faults.size(), 3u);
+  EXPECT_EQ(faults.at(0).at("step").get<std::string>(), "nxt:0");
+  EXPECT_EQ(faults.at(0).at("value").get<double>(), 7);
+  EXPECT_EQ(faults.at(0).at("times").get<double>(), 2);  // both blocks of partition 0
+  EXPECT_EQ(faults.at(1).at("times").get<double>(), 1);
+  EXPECT_EQ(faults.at(2).at("times").get<double>(), 0);  // partition 1 has no block 5
   EXPECT_TRUE(Contains(phone.Log(), "Note: --garbage ebk:1:5 never took effect")) << phone.Log();
 }
 
@@ -346,9 +411,9 @@ TEST(PhoneSession, SerialSilenceEndsWithTheLinkDropping) {
     EXPECT_EQ(RunInstallation(pc, SmallLayout()).end, "closed at NXT! 0:0");
   }
   EXPECT_EQ(phone.Wait(), 1) << phone.Log();
-  JsonValue summary;
+  Json summary;
   ASSERT_TRUE(phone.Summary(summary));
-  EXPECT_EQ(summary["result"].String(), "silent");
+  EXPECT_EQ(summary.at("result").get<std::string>(), "silent");
   ExpectPartitions(summary, {{nullptr, 0, 0, 2, "incomplete"}, {nullptr, 0, 0, 1, "not-reached"}});
   EXPECT_FALSE(std::filesystem::is_symlink(dir / "prefix/dosdevices/wceusbsh000"));
 }
@@ -431,14 +496,15 @@ TEST(PhoneSession, ReportsAnInstallerOutOfOrder) {
       PcClient pc(PcClient::ConnectTcp(phone.Port()));
       c.script(pc, layout);
       if (std::string(c.result) != "disconnected") {
-        EXPECT_EQ(pc.WaitClosed(), PcClient::Got::Closed) << "the phone hangs up";
+        EXPECT_EQ(pc.WaitClosed(), PcClient::Got::CLOSED) << "the phone hangs up";
       }
     }
     EXPECT_EQ(phone.Wait(), 1) << phone.Log();
-    JsonValue summary;
+    Json summary;
     ASSERT_TRUE(phone.Summary(summary)) << phone.Log();
-    EXPECT_EQ(summary["result"].String(), c.result);
-    EXPECT_TRUE(Contains(summary["reason"].String(), c.reason)) << summary["reason"].String();
+    EXPECT_EQ(summary.at("result").get<std::string>(), c.result);
+    EXPECT_TRUE(Contains(summary.at("reason").get<std::string>(), c.reason))
+        << summary.at("reason").get<std::string>();
   }
 }
 
@@ -456,29 +522,29 @@ TEST(PhoneSession, HangUpInsideABlockLeavesNothingOfIt) {
     pc.Send(layout.data(), layout.size());
     pc.WaitMarker("CFN!");
     pc.SendMarker("PRT!");
-    ASSERT_EQ(pc.WaitMarker("NXT!"), PcClient::Got::Ok);
+    ASSERT_EQ(pc.WaitMarker("NXT!"), PcClient::Got::OK);
     std::vector<uint8_t> part = {'B', 'L', 'K', '!', 0, 0, 0, 0};
-    std::vector<uint8_t> data = TestBytes(BLOCK / 2, 8);
+    std::vector<uint8_t> data = PatternBytes(BLOCK / 2, 8);
     part.insert(part.end(), data.begin(), data.end());
     pc.Send(part.data(), part.size());
   }
   EXPECT_EQ(phone.Wait(), 1) << phone.Log();
-  JsonValue summary;
+  Json summary;
   ASSERT_TRUE(phone.Summary(summary)) << phone.Log();
-  EXPECT_EQ(summary["result"].String(), "disconnected");
-  EXPECT_TRUE(Contains(summary["reason"].String(), "(270340 of 540676 bytes came)"))
-      << summary["reason"].String();
+  EXPECT_EQ(summary.at("result").get<std::string>(), "disconnected");
+  EXPECT_TRUE(Contains(summary.at("reason").get<std::string>(), "(270340 of 540676 bytes came)"))
+      << summary.at("reason").get<std::string>();
   EXPECT_TRUE(std::filesystem::exists(dir / "out/boot.img"));
   EXPECT_EQ(FileBytes(dir / "out/boot.img").size(), 0u);
 }
 
 TEST(PhoneSession, UnsafePartitionNamesStayInTheOutputFolder) {
   std::vector<TestPartition> layout = {
-      {"../escape", 4096, 0x01, 0x53, TestBytes(10, 8)},
-      {"/etc/x", 4096, 0x01, 0x53, TestBytes(11, 9)},
-      {"same", 4096, 0x01, 0x53, TestBytes(12, 10)},
-      {"SAME", 4096, 0x01, 0x53, TestBytes(13, 11)},
-      {"\x01\xe9", 4096, 0x01, 0x53, TestBytes(14, 12)},
+      {"../escape", 4096, 0x01, 0x53, PatternBytes(10, 8)},
+      {"/etc/x", 4096, 0x01, 0x53, PatternBytes(11, 9)},
+      {"same", 4096, 0x01, 0x53, PatternBytes(12, 10)},
+      {"SAME", 4096, 0x01, 0x53, PatternBytes(13, 11)},
+      {"\x01\xe9", 4096, 0x01, 0x53, PatternBytes(14, 12)},
   };
   ScratchDir dir;
   PhoneProcess phone(dir);
@@ -488,16 +554,17 @@ TEST(PhoneSession, UnsafePartitionNamesStayInTheOutputFolder) {
     EXPECT_EQ(RunInstallation(pc, layout).end, "eof 1");
   }
   ASSERT_EQ(phone.Wait(), 0) << phone.Log();
-  JsonValue summary;
+  Json summary;
   ASSERT_TRUE(phone.Summary(summary));
   const char* files[] = {"%2E%2E%2Fescape.img", "%2Fetc%2Fx.img", "same.img", "SAME~2.img",
                          "%01%E9.img"};
   for (size_t i = 0; i < layout.size(); ++i) {
-    EXPECT_EQ(summary["partitions"][i]["file"].String(), files[i]);
-    EXPECT_EQ(summary["layout"]["entries"][i]["name"].String(), layout[i].name);
+    EXPECT_EQ(summary.at("partitions").at(i).at("file").get<std::string>(), files[i]);
+    EXPECT_EQ(SummaryBytes(summary.at("layout").at("entries").at(i).at("name")), layout[i].name);
+    EXPECT_EQ(SummaryBytes(summary.at("partitions").at(i).at("name")), layout[i].name);
     EXPECT_EQ(FileBytes(dir / "nest/out/" + files[i]), layout[i].data) << files[i];
   }
-  EXPECT_EQ(summary["layout"]["entries"][4]["nameHex"].String(), "01e9");
+  EXPECT_EQ(summary.at("layout").at("entries").at(4).at("nameHex").get<std::string>(), "01e9");
   size_t entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir / "nest")) {
     ++entries;
@@ -511,16 +578,25 @@ TEST(PhoneSession, ExitCodesForHelpAndSetUp) {
   std::filesystem::create_directories(dir / "prefix/dosdevices");
   std::ofstream(dir / "prefix/dosdevices/wceusbsh003") << "a real file";
   std::ofstream(dir / "plain-file") << "x";
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(dir / "plain-file", dir / "their-link");
+  // A phone that was killed left this: the pseudo-terminal it names is gone.
+  std::filesystem::create_symlink("/dev/pts/999999", dir / "stale-link");
   struct Case {
     std::vector<std::string> args;
     int code;
     const char* output;
   } cases[] = {
       {{"--help"}, 0, "Usage: virtual-phone"},
-      {{"--tcp"}, 2, "--tcp needs a value"},
+      {{"--tcp"}, 2, "--tcp: 1 required PORT missing"},
       {{"--serial", "1", "--prefix", dir / "no-such-prefix"}, 3, "is not a folder"},
       {{"--serial", "3", "--prefix", dir / "prefix"}, 3, "already exists"},
       {{"--tcp", "0", "--out", dir / "plain-file/out"}, 3, "cannot create"},
+      {{"--link", dir / "plain-file"}, 3, "plain-file already exists"},
+      {{"--link", dir / "folder"}, 3, "folder already exists"},
+      {{"--link", dir / "their-link"}, 3, "their-link already exists"},
+      {{"--link", dir / "no-such-folder/port"}, 3, "symlink"},
+      {{"--link", dir / "stale-link", "--connect-timeout", "0"}, 1, "ready: serial"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -529,4 +605,10 @@ TEST(PhoneSession, ExitCodesForHelpAndSetUp) {
     EXPECT_TRUE(Contains(log, c.output)) << log;
   }
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "prefix/dosdevices/wceusbsh003"));
+  // What the phone refused stays as it was.
+  std::ifstream kept(dir / "plain-file");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "x");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "folder"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir / "their-link"), dir / "plain-file");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "stale-link")));
 }

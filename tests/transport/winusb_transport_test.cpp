@@ -625,14 +625,14 @@ TEST(LoadWinUsbApi, NamesTheFirstMissingExport) {
 
 // Records the members that FindWinUsbDevicePath asks about, and spoils the
 // details of chosen ones.
-enum class Spoil { None, DetailFails, SizeTooSmall, SizeHuge };
+enum class Spoil { NONE, DETAIL_FAILS, SIZE_TOO_SMALL, SIZE_HUGE };
 
 struct DetailHook {
   std::vector<ULONG_PTR> members;  // in the order they are first asked about
   std::map<ULONG_PTR, std::wstring> paths;
   std::map<ULONG_PTR, int> detailCalls;
   std::map<size_t, Spoil> spoil;  // by member position
-  Spoil others = Spoil::None;     // every other member
+  Spoil others = Spoil::NONE;     // every other member
   void* original = nullptr;
 };
 DetailHook hook;
@@ -651,14 +651,14 @@ BOOL WINAPI HookedDetail(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
   Spoil spoil = hook.spoil.count(position) ? hook.spoil[position] : hook.others;
   if (!detail) {
     BOOL result = real(set, data, detail, size, required, device);
-    if (spoil == Spoil::SizeTooSmall && required) *required = 4;
-    if (spoil == Spoil::SizeHuge && required) *required = 0xFFFFFFFF;
+    if (spoil == Spoil::SIZE_TOO_SMALL && required) *required = 4;
+    if (spoil == Spoil::SIZE_HUGE && required) *required = 0xFFFFFFFF;
     return result;
   }
   ++hook.detailCalls[member];
   BOOL result = real(set, data, detail, size, required, device);
   if (result) hook.paths[member] = detail->DevicePath;
-  if (spoil == Spoil::DetailFails) {
+  if (spoil == Spoil::DETAIL_FAILS) {
     SetLastError(ERROR_INVALID_USER_BUFFER);
     return FALSE;
   }
@@ -675,14 +675,14 @@ TEST(FindWinUsbDevicePath, TakesTheFirstMemberWhoseDetailsCanBeRead) {
     Spoil others;
     int expectedMember;  // -1: none
   } cases[] = {
-      {"all readable", {}, Spoil::None, 0},
-      {"the first one's details fail", {{0, Spoil::DetailFails}}, Spoil::None, 1},
+      {"all readable", {}, Spoil::NONE, 0},
+      {"the first one's details fail", {{0, Spoil::DETAIL_FAILS}}, Spoil::NONE, 1},
       {"the first one reports a size below the fixed part",
-       {{0, Spoil::SizeTooSmall}},
-       Spoil::None,
+       {{0, Spoil::SIZE_TOO_SMALL}},
+       Spoil::NONE,
        1},
-      {"the first one reports an absurd size", {{0, Spoil::SizeHuge}}, Spoil::None, 1},
-      {"none readable", {{0, Spoil::DetailFails}}, Spoil::SizeTooSmall, -1},
+      {"the first one reports an absurd size", {{0, Spoil::SIZE_HUGE}}, Spoil::NONE, 1},
+      {"none readable", {{0, Spoil::DETAIL_FAILS}}, Spoil::SIZE_TOO_SMALL, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -704,7 +704,7 @@ TEST(FindWinUsbDevicePath, TakesTheFirstMemberWhoseDetailsCanBeRead) {
     EXPECT_EQ(static_cast<size_t>(c.expectedMember + 1), hook.members.size())
         << "went on after a readable member";
     for (const auto& spoilt : c.spoil) {
-      if (spoilt.second == Spoil::SizeTooSmall || spoilt.second == Spoil::SizeHuge) {
+      if (spoilt.second == Spoil::SIZE_TOO_SMALL || spoilt.second == Spoil::SIZE_HUGE) {
         EXPECT_EQ(0, hook.detailCalls[hook.members[spoilt.first]]) << "read a record of that size";
       }
     }

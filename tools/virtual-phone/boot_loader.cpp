@@ -71,25 +71,25 @@ BootLoader::~BootLoader() { std::free(block_); }
 
 SessionStart BootLoader::Run() {
   if (block_ == nullptr) {
-    End(SessionResult::Failed, "no memory for a block buffer");
-    return SessionStart::Ended;
+    End(SessionResult::FAILED, "no memory for a block buffer");
+    return SessionStart::ENDED;
   }
-  SessionStart start = SessionStart::Ended;
+  SessionStart start = SessionStart::ENDED;
   if (!AwaitStart(start)) return start;
 
-  if (!Answer({Step::Ready, ANY_INDEX, ANY_INDEX}, MARKER_READY, nullptr)) return start;
-  uint32_t deviceId = StatusFor({Step::DeviceIdStatus, ANY_INDEX, ANY_INDEX}, STATUS_SUCCESS);
-  if (!Answer({Step::DeviceId, ANY_INDEX, ANY_INDEX}, MARKER_DEVICE_ID, &deviceId)) return start;
+  if (!Answer({Step::READY, ANY_INDEX, ANY_INDEX}, MARKER_READY, nullptr)) return start;
+  uint32_t deviceId = StatusFor({Step::DEVICE_ID_STATUS, ANY_INDEX, ANY_INDEX}, STATUS_SUCCESS);
+  if (!Answer({Step::DEVICE_ID, ANY_INDEX, ANY_INDEX}, MARKER_DEVICE_ID, &deviceId)) return start;
   report_.deviceIdStatus = {true, deviceId};
 
   if (!ReceiveLayout()) return start;
   const LayoutVerdict& verdict = report_.layoutVerdict;
-  uint32_t config = StatusFor({Step::ConfigDoneStatus, ANY_INDEX, ANY_INDEX}, verdict.status);
-  if (!Answer({Step::ConfigDone, ANY_INDEX, ANY_INDEX}, MARKER_CONFIG_DONE, &config)) return start;
+  uint32_t config = StatusFor({Step::CONFIG_DONE_STATUS, ANY_INDEX, ANY_INDEX}, verdict.status);
+  if (!Answer({Step::CONFIG_DONE, ANY_INDEX, ANY_INDEX}, MARKER_CONFIG_DONE, &config)) return start;
   report_.configStatus = {true, config};
   if (config != STATUS_SUCCESS) {
     std::string why = config == verdict.status ? verdict.reason : "status injected";
-    End(SessionResult::Refused,
+    End(SessionResult::REFUSED,
         "layout refused: " + why + " (\"CFN!\" status " + std::to_string(config) + ")");
     return start;
   }
@@ -98,13 +98,13 @@ SessionStart BootLoader::Run() {
     if (report_.layout.slots[i].dataLength > 0 && !ReceivePartition(i)) return start;
   }
 
-  uint32_t end = StatusFor({Step::EndStatus, ANY_INDEX, ANY_INDEX}, STATUS_SUCCESS);
-  if (!Answer({Step::End, ANY_INDEX, ANY_INDEX}, MARKER_END, &end)) return start;
+  uint32_t end = StatusFor({Step::END_STATUS, ANY_INDEX, ANY_INDEX}, STATUS_SUCCESS);
+  if (!Answer({Step::END, ANY_INDEX, ANY_INDEX}, MARKER_END, &end)) return start;
   report_.endStatus = {true, end};
   if (end == STATUS_SUCCESS) {
-    End(SessionResult::Completed, "");
+    End(SessionResult::COMPLETED, "");
   } else {
-    End(SessionResult::Refused, "\"EOF!\" status " + std::to_string(end) + " injected");
+    End(SessionResult::REFUSED, "\"EOF!\" status " + std::to_string(end) + " injected");
   }
   return start;
 }
@@ -119,24 +119,24 @@ bool BootLoader::AwaitStart(SessionStart& start) {
     IoStatus status = WaitReadable(link_.Fd(), until, link_.StandbyFd(), newer);
     uint8_t b = 0;
     size_t got = 0;
-    if (status == IoStatus::Ok && newer) {
+    if (status == IoStatus::OK && newer) {
       Log("a newer connection is waiting; this one sent no \"STR!\"");
       link_.HangUp();
-      start = SessionStart::NotStarted;
+      start = SessionStart::NOT_STARTED;
       return false;
     }
-    if (status == IoStatus::Ok) status = ReadSome(link_.Fd(), &b, 1, got, until);
-    if (status == IoStatus::Closed) {
+    if (status == IoStatus::OK) status = ReadSome(link_.Fd(), &b, 1, got, until);
+    if (status == IoStatus::CLOSED) {
       Log("the connection ended before \"STR!\"");
       link_.HangUp();
-      start = SessionStart::NotStarted;
+      start = SessionStart::NOT_STARTED;
       return false;
     }
-    if (status == IoStatus::Timeout && !Expired(overall_)) {
-      End(SessionResult::NoConnection, "no \"STR!\" from the installer within --connect-timeout");
+    if (status == IoStatus::TIMEOUT && !Expired(overall_)) {
+      End(SessionResult::NO_CONNECTION, "no \"STR!\" from the installer within --connect-timeout");
       return false;
     }
-    if (status != IoStatus::Ok) return IoFailed(status, "while the phone waited for \"STR!\"");
+    if (status != IoStatus::OK) return IoFailed(status, "while the phone waited for \"STR!\"");
     ++consumed;
     // Lenient on purpose: a byte that breaks a partial match may begin the next one.
     if (b != static_cast<uint8_t>(MARKER_START[matched])) {
@@ -156,10 +156,10 @@ bool BootLoader::Answer(StepPoint here, const char (&marker)[4], const uint32_t*
   std::vector<uint8_t> junk;
   for (Fault& f : options_.faults) {
     if (!StepMatches(f.at, here)) continue;
-    if (f.kind == FaultKind::Split) {
+    if (f.kind == FaultKind::SPLIT) {
       splitMarker = true;
       ++f.times;
-    } else if (f.kind == FaultKind::Garbage) {
+    } else if (f.kind == FaultKind::GARBAGE) {
       std::vector<uint8_t> more =
           MarkerJunk(marker, f.value, static_cast<uint32_t>(report_.conversation.size()));
       junk.insert(junk.end(), more.begin(), more.end());
@@ -184,7 +184,7 @@ bool BootLoader::Answer(StepPoint here, const char (&marker)[4], const uint32_t*
   StepPoint statusStep = {StatusStepOf(here.step), here.partition, here.block};
   bool statusApart = splitMarker;
   for (const Fault& f : options_.faults) {
-    statusApart = statusApart || (f.kind != FaultKind::Status && StepMatches(f.at, statusStep));
+    statusApart = statusApart || (f.kind != FaultKind::STATUS && StepMatches(f.at, statusStep));
   }
   std::vector<uint8_t> word;
   AppendLittleEndian32(word, *status);
@@ -202,14 +202,14 @@ bool BootLoader::Answer(StepPoint here, const char (&marker)[4], const uint32_t*
   }
   bool splitStatus = false;
   for (Fault& f : options_.faults) {
-    if (f.kind == FaultKind::Split && StepMatches(f.at, statusStep)) {
+    if (f.kind == FaultKind::SPLIT && StepMatches(f.at, statusStep)) {
       splitStatus = true;
       ++f.times;
     }
   }
   if (splitMarker) {
     IoStatus paused = Pause(options_.splitPause, overall_);
-    if (paused != IoStatus::Ok) return IoFailed(paused, "while the phone paused");
+    if (paused != IoStatus::OK) return IoFailed(paused, "while the phone paused");
   }
   if (!Send(word.data(), word.size(), splitStatus, "the status word after " + Quoted(marker))) {
     return false;
@@ -221,11 +221,11 @@ bool BootLoader::Answer(StepPoint here, const char (&marker)[4], const uint32_t*
 bool BootLoader::Delay(StepPoint here) {
   std::string at = StepPointText(here);
   for (Fault& f : options_.faults) {
-    if (f.kind != FaultKind::Delay || !StepMatches(f.at, here)) continue;
+    if (f.kind != FaultKind::DELAY || !StepMatches(f.at, here)) continue;
     ++f.times;
     Log("phone: waits " + SecondsText(f.seconds) + " at " + at + " (injected)");
     IoStatus paused = Pause(f.seconds, overall_);
-    if (paused != IoStatus::Ok) return IoFailed(paused, "while the phone waited at " + at);
+    if (paused != IoStatus::OK) return IoFailed(paused, "while the phone waited at " + at);
   }
   return true;
 }
@@ -233,14 +233,14 @@ bool BootLoader::Delay(StepPoint here) {
 bool BootLoader::Interrupt(StepPoint here) {
   std::string at = StepPointText(here);
   for (Fault& f : options_.faults) {
-    if (f.kind == FaultKind::HangUp && StepMatches(f.at, here)) {
+    if (f.kind == FaultKind::HANG_UP && StepMatches(f.at, here)) {
       ++f.times;
-      End(SessionResult::HungUp, "hung up at " + at + " (injected)");
+      End(SessionResult::HUNG_UP, "hung up at " + at + " (injected)");
       return false;
     }
   }
   for (Fault& f : options_.faults) {
-    if (f.kind != FaultKind::Silent || !StepMatches(f.at, here)) continue;
+    if (f.kind != FaultKind::SILENT || !StepMatches(f.at, here)) continue;
     ++f.times;
     Log("phone: falls silent at " + at + " (injected)");
     Deadline hold = Earlier(DeadlineIn(options_.silenceHold), overall_);
@@ -250,13 +250,13 @@ bool BootLoader::Interrupt(StepPoint here) {
       uint8_t sink[4096];
       size_t got = 0;
       status = ReadSome(link_.Fd(), sink, sizeof sink, got, hold);
-      if (status != IoStatus::Ok) break;
+      if (status != IoStatus::OK) break;
       arrived += got;
     }
-    std::string how = status == IoStatus::Closed    ? "the installer hung up"
-                      : status == IoStatus::Timeout ? "the phone hung up after --silence-hold"
+    std::string how = status == IoStatus::CLOSED    ? "the installer hung up"
+                      : status == IoStatus::TIMEOUT ? "the phone hung up after --silence-hold"
                                                     : IoStatusText(status);
-    End(status == IoStatus::Interrupted ? SessionResult::Interrupted : SessionResult::Silent,
+    End(status == IoStatus::INTERRUPTED ? SessionResult::INTERRUPTED : SessionResult::SILENT,
         "silent at " + at + " (injected); " + how + "; " + std::to_string(arrived) +
             " bytes arrived meanwhile");
     return false;
@@ -266,7 +266,7 @@ bool BootLoader::Interrupt(StepPoint here) {
 
 bool BootLoader::FaultFree(std::initializer_list<StepPoint> steps) const {
   for (const Fault& f : options_.faults) {
-    if (f.kind == FaultKind::Status) continue;
+    if (f.kind == FaultKind::STATUS) continue;
     for (const StepPoint& here : steps) {
       if (StepMatches(f.at, here)) return false;
     }
@@ -278,12 +278,12 @@ bool BootLoader::Send(const uint8_t* bytes, size_t length, bool split, const std
   for (size_t done = 0; done < length;) {
     if (split && done > 0) {
       IoStatus paused = Pause(options_.splitPause, overall_);
-      if (paused != IoStatus::Ok) return IoFailed(paused, "while the phone sent " + what);
+      if (paused != IoStatus::OK) return IoFailed(paused, "while the phone sent " + what);
     }
     size_t piece = split ? 1 : length;
     IoStatus status = WriteAll(link_.Fd(), bytes + done, piece,
                                Earlier(DeadlineIn(options_.stepTimeout), overall_));
-    if (status != IoStatus::Ok) return IoFailed(status, "while the phone sent " + what);
+    if (status != IoStatus::OK) return IoFailed(status, "while the phone sent " + what);
     done += piece;
   }
   return true;
@@ -295,9 +295,9 @@ bool BootLoader::InstallerQuiet(StepPoint here, const char (&marker)[4]) {
   size_t got = 0;
   IoStatus status = TakePending(link_.Fd(), early, sizeof early, got);
   std::string before = "before the phone's " + Quoted(marker) + " at " + StepPointText(here);
-  if (status != IoStatus::Ok) return IoFailed(status, before);
+  if (status != IoStatus::OK) return IoFailed(status, before);
   if (got == 0) return true;
-  End(SessionResult::ProtocolError, "the installer sent " + BytesText(early, got) + " " + before);
+  End(SessionResult::PROTOCOL_ERROR, "the installer sent " + BytesText(early, got) + " " + before);
   return false;
 }
 
@@ -305,7 +305,7 @@ bool BootLoader::Expect(const char (&marker)[4], const std::string& what) {
   uint8_t got[4];
   if (!ReadFromInstaller(got, sizeof got, Quoted(marker) + what)) return false;
   if (std::memcmp(got, marker, 4) != 0) {
-    End(SessionResult::ProtocolError,
+    End(SessionResult::PROTOCOL_ERROR,
         "expected " + Quoted(marker) + what + " from the installer, got " + BytesText(got, 4));
     return false;
   }
@@ -316,7 +316,7 @@ bool BootLoader::Expect(const char (&marker)[4], const std::string& what) {
 bool BootLoader::ReadFromInstaller(uint8_t* buffer, size_t length, const std::string& what) {
   size_t got = 0;
   IoStatus status = ReadExact(link_.Fd(), buffer, length, got, options_.stepTimeout, overall_);
-  if (status == IoStatus::Ok) return true;
+  if (status == IoStatus::OK) return true;
   std::string came =
       got > 0 ? " (" + std::to_string(got) + " of " + std::to_string(length) + " bytes came)" : "";
   return IoFailed(status, "while the phone waited for " + what + came);
@@ -336,7 +336,7 @@ bool BootLoader::ReceiveLayout() {
     uint32_t blocks = slot.dataLength / blockSize + (slot.dataLength % blockSize != 0 ? 1 : 0);
     report_.partitions.push_back(
         {i, "", slot.dataLength, 0, blockSize, blocks, 0,
-         slot.dataLength > 0 ? PartitionVerdict::NotReached : PartitionVerdict::NoData});
+         slot.dataLength > 0 ? PartitionVerdict::NOT_REACHED : PartitionVerdict::NO_DATA});
   }
   Log("installer: layout block, count " + std::to_string(layout.count) + ", checksum " +
       Hex32(layout.checksum) +
@@ -349,7 +349,7 @@ bool BootLoader::ReceivePartition(uint32_t index) {
   PartitionReport& partition = report_.partitions[index];
   const ReceivedSlot& slot = report_.layout.slots[index];
   if (!Expect(MARKER_PARTITION, " for " + PartitionText(index, slot))) return false;
-  partition.verdict = PartitionVerdict::Incomplete;
+  partition.verdict = PartitionVerdict::INCOMPLETE;
   int fd = -1;
   if (out_ != nullptr) {
     partition.file = namer_.Assign(slot.name, slot.nameLength);
@@ -365,8 +365,8 @@ bool BootLoader::ReceivePartition(uint32_t index) {
   }
   if (fd >= 0) close(fd);
   if (!ok) return false;
-  partition.verdict = PartitionVerdict::Ok;
-  return prompted || Answer({Step::PartitionDone, static_cast<int32_t>(index), ANY_INDEX},
+  partition.verdict = PartitionVerdict::OK;
+  return prompted || Answer({Step::PARTITION_DONE, static_cast<int32_t>(index), ANY_INDEX},
                             MARKER_PARTITION_DONE, nullptr);
 }
 
@@ -377,7 +377,7 @@ bool BootLoader::ReceiveBlock(PartitionReport& partition, int fd, uint32_t block
   const ReceivedSlot& slot = report_.layout.slots[partition.index];
   std::string where =
       "block " + std::to_string(block) + " of " + PartitionText(partition.index, slot);
-  if (!prompted && !Answer({Step::Next, index, at}, MARKER_NEXT, nullptr)) return false;
+  if (!prompted && !Answer({Step::NEXT, index, at}, MARKER_NEXT, nullptr)) return false;
   prompted = false;
 
   off_t offset = static_cast<off_t>(block) * partition.blockSize;
@@ -394,12 +394,12 @@ bool BootLoader::ReceiveBlock(PartitionReport& partition, int fd, uint32_t block
   std::string problem;
   if (sent != computed) {
     status = 2;
-    partition.verdict = PartitionVerdict::ChecksumError;
+    partition.verdict = PartitionVerdict::CHECKSUM_ERROR;
     problem = "checksum " + Hex32(sent) + " does not match " + Hex32(computed) +
               " computed over the block";
   } else if (out_ != nullptr && !(storing && Store(fd, offset, storedTo, end, partition.file))) {
     status = 10;
-    partition.verdict = PartitionVerdict::WriteFailed;
+    partition.verdict = PartitionVerdict::WRITE_FAILED;
     problem = writeError_;
   }
   if (status != STATUS_SUCCESS) DropBlock(fd, offset, partition.file);
@@ -409,19 +409,19 @@ bool BootLoader::ReceiveBlock(PartitionReport& partition, int fd, uint32_t block
   }
   Log("installer: " + std::to_string(length) + " data bytes, checksum " + Hex32(sent) +
       (sent == computed ? " (matches)" : " (does not match " + Hex32(computed) + ")"));
-  StepPoint done = {Step::BlockDone, index, at};
-  uint32_t answer = StatusFor({Step::BlockDoneStatus, index, at}, status);
+  StepPoint done = {Step::BLOCK_DONE, index, at};
+  uint32_t answer = StatusFor({Step::BLOCK_DONE_STATUS, index, at}, status);
   if (answer != STATUS_SUCCESS && status == STATUS_SUCCESS) {
-    partition.verdict = PartitionVerdict::Refused;
+    partition.verdict = PartitionVerdict::REFUSED;
     problem = "status injected";
   }
 
   // An accepted block with no fault at its answer or the next prompt gets
   // both in one write: the installer waits for each, and a second write would
   // cost it a second read.
-  StepPoint next = last ? StepPoint{Step::PartitionDone, index, ANY_INDEX}
-                        : StepPoint{Step::Next, index, at + 1};
-  if (answer == STATUS_SUCCESS && FaultFree({done, {Step::BlockDoneStatus, index, at}, next})) {
+  StepPoint next = last ? StepPoint{Step::PARTITION_DONE, index, ANY_INDEX}
+                        : StepPoint{Step::NEXT, index, at + 1};
+  if (answer == STATUS_SUCCESS && FaultFree({done, {Step::BLOCK_DONE_STATUS, index, at}, next})) {
     if (!InstallerQuiet(done, MARKER_BLOCK_DONE)) return false;
     const char(&prompt)[4] = last ? MARKER_PARTITION_DONE : MARKER_NEXT;
     uint8_t bytes[12];
@@ -438,7 +438,7 @@ bool BootLoader::ReceiveBlock(PartitionReport& partition, int fd, uint32_t block
   }
   if (!Answer(done, MARKER_BLOCK_DONE, &answer)) return false;
   if (answer != STATUS_SUCCESS) {
-    End(SessionResult::Refused,
+    End(SessionResult::REFUSED,
         where + ": " + problem + " (\"EBK!\" status " + std::to_string(answer) + ")");
     return false;
   }
@@ -455,7 +455,7 @@ bool BootLoader::TakeBlock(const std::string& where, uint32_t length, int fd, of
     size_t n = 0;
     IoStatus status = ReadSome(link_.Fd(), block_ + got, end - got, n,
                                Earlier(DeadlineIn(options_.stepTimeout), overall_));
-    if (status != IoStatus::Ok) {
+    if (status != IoStatus::OK) {
       if (got < 4) {
         std::string came = got > 0 ? " (" + std::to_string(got) + " of 4 bytes came)" : "";
         return IoFailed(status,
@@ -472,8 +472,8 @@ bool BootLoader::TakeBlock(const std::string& where, uint32_t length, int fd, of
     got += n;
     if (before < 4 && got >= 4) {
       if (std::memcmp(block_, MARKER_BLOCK, 4) != 0) {
-        End(SessionResult::ProtocolError, "expected " + Quoted(MARKER_BLOCK) + forWhere +
-                                              " from the installer, got " + BytesText(block_, 4));
+        End(SessionResult::PROTOCOL_ERROR, "expected " + Quoted(MARKER_BLOCK) + forWhere +
+                                               " from the installer, got " + BytesText(block_, 4));
         return false;
       }
       Log("installer: " + std::string(MARKER_BLOCK, 4) + forWhere);
@@ -511,7 +511,7 @@ bool BootLoader::Store(int fd, off_t offset, size_t from, size_t to, const std::
 
 uint32_t BootLoader::StatusFor(StepPoint statusStep, uint32_t phoneStatus) {
   for (Fault& f : options_.faults) {
-    if (f.kind == FaultKind::Status && StepMatches(f.at, statusStep)) {
+    if (f.kind == FaultKind::STATUS && StepMatches(f.at, statusStep)) {
       ++f.times;
       return f.value;
     }
@@ -521,21 +521,21 @@ uint32_t BootLoader::StatusFor(StepPoint statusStep, uint32_t phoneStatus) {
 
 bool BootLoader::IoFailed(IoStatus status, const std::string& waitingFor) {
   switch (status) {
-    case IoStatus::Timeout:
-      End(SessionResult::Timeout,
+    case IoStatus::TIMEOUT:
+      End(SessionResult::TIMEOUT,
           (Expired(overall_)
                ? std::string("the run's time limit (--timeout) passed ")
                : "no byte for --step-timeout (" + SecondsText(options_.stepTimeout) + ") ") +
               waitingFor);
       break;
-    case IoStatus::Closed:
-      End(SessionResult::Disconnected, "the installer hung up " + waitingFor);
+    case IoStatus::CLOSED:
+      End(SessionResult::DISCONNECTED, "the installer hung up " + waitingFor);
       break;
-    case IoStatus::Interrupted:
-      End(SessionResult::Interrupted, "interrupted " + waitingFor);
+    case IoStatus::INTERRUPTED:
+      End(SessionResult::INTERRUPTED, "interrupted " + waitingFor);
       break;
     default:
-      End(SessionResult::Failed, std::string(IoStatusText(status)) + " " + waitingFor);
+      End(SessionResult::FAILED, std::string(IoStatusText(status)) + " " + waitingFor);
       break;
   }
   return false;
@@ -545,7 +545,7 @@ void BootLoader::End(SessionResult result, const std::string& reason) {
   report_.result = result;
   report_.reason = reason;
   Log(std::string("end: ") + SessionResultName(result) + (reason.empty() ? "" : ": " + reason));
-  if (result == SessionResult::Completed || result == SessionResult::Refused) {
+  if (result == SessionResult::COMPLETED || result == SessionResult::REFUSED) {
     link_.Finish();
   } else {
     link_.HangUp();

@@ -17,8 +17,8 @@
 #include "tools/virtual-phone/session_report.h"
 
 enum class SessionStart {
-  Ended,       // the session ran (to whatever end) or the run must stop
-  NotStarted,  // the connection ended or gave way before "STR!"
+  ENDED,        // the session ran (to whatever end) or the run must stop
+  NOT_STARTED,  // the connection ended or gave way before "STR!"
 };
 
 class BootLoader {

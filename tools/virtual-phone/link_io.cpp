@@ -13,7 +13,17 @@ namespace {
 
 volatile std::sig_atomic_t StopSignal = 0;
 
+// Once the handlers are in place the stop signals are blocked except inside
+// a wait, so a signal that comes just before a wait still ends it at once.
+sigset_t WaitMask;
+bool WaitMaskSet = false;
+
 void OnStopSignal(int) { StopSignal = 1; }
+
+int Poll(pollfd* fds, nfds_t count, int timeoutMs) {
+  timespec timeout = {timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
+  return ppoll(fds, count, &timeout, WaitMaskSet ? &WaitMask : nullptr);
+}
 
 int PollTimeoutMs(Deadline until) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until.at - PhoneClock::now());
@@ -29,15 +39,15 @@ bool IsGone(int error) {
 // Waits for events on fd; Timeout when the deadline passes first.
 IoStatus WaitFor(int fd, short events, Deadline until) {
   for (;;) {
-    if (StopSignal) return IoStatus::Interrupted;
+    if (StopSignal) return IoStatus::INTERRUPTED;
     pollfd p = {fd, events, 0};
-    int n = poll(&p, 1, PollTimeoutMs(until));
+    int n = Poll(&p, 1, PollTimeoutMs(until));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return IoStatus::Failed;
+      return IoStatus::FAILED;
     }
-    if (n > 0) return IoStatus::Ok;
-    if (Expired(until)) return IoStatus::Timeout;
+    if (n > 0) return IoStatus::OK;
+    if (Expired(until)) return IoStatus::TIMEOUT;
   }
 }
 
@@ -55,15 +65,15 @@ bool Expired(Deadline d) { return PhoneClock::now() >= d.at; }
 
 const char* IoStatusText(IoStatus status) {
   switch (status) {
-    case IoStatus::Ok:
+    case IoStatus::OK:
       return "ok";
-    case IoStatus::Timeout:
+    case IoStatus::TIMEOUT:
       return "time-out";
-    case IoStatus::Closed:
+    case IoStatus::CLOSED:
       return "the installer hung up";
-    case IoStatus::Failed:
+    case IoStatus::FAILED:
       return "input/output error";
-    case IoStatus::Interrupted:
+    case IoStatus::INTERRUPTED:
       return "interrupted by a signal";
   }
   return "?";
@@ -77,6 +87,12 @@ void InstallStopHandlers() {
   sigaction(SIGTERM, &stop, nullptr);
   sigaction(SIGHUP, &stop, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  WaitMaskSet = sigprocmask(SIG_BLOCK, &stops, &WaitMask) == 0;
 }
 
 bool StopRequested() { return StopSignal != 0; }
@@ -89,19 +105,19 @@ bool SetNonBlocking(int fd) {
 IoStatus WaitReadable(int fd, Deadline until, int standbyFd, bool& standbyReady) {
   standbyReady = false;
   for (;;) {
-    if (StopSignal) return IoStatus::Interrupted;
+    if (StopSignal) return IoStatus::INTERRUPTED;
     pollfd p[2] = {{fd, POLLIN, 0}, {standbyFd, POLLIN, 0}};
-    int n = poll(p, standbyFd >= 0 ? 2 : 1, PollTimeoutMs(until));
+    int n = Poll(p, standbyFd >= 0 ? 2 : 1, PollTimeoutMs(until));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return IoStatus::Failed;
+      return IoStatus::FAILED;
     }
     if (n > 0) {
-      if (p[0].revents != 0) return IoStatus::Ok;
+      if (p[0].revents != 0) return IoStatus::OK;
       standbyReady = true;
-      return IoStatus::Ok;
+      return IoStatus::OK;
     }
-    if (Expired(until)) return IoStatus::Timeout;
+    if (Expired(until)) return IoStatus::TIMEOUT;
   }
 }
 
@@ -111,14 +127,14 @@ IoStatus ReadSome(int fd, uint8_t* buffer, size_t capacity, size_t& got, Deadlin
     ssize_t n = read(fd, buffer, capacity);
     if (n > 0) {
       got = static_cast<size_t>(n);
-      return IoStatus::Ok;
+      return IoStatus::OK;
     }
-    if (n == 0) return IoStatus::Closed;
+    if (n == 0) return IoStatus::CLOSED;
     if (errno == EINTR) continue;
-    if (IsGone(errno)) return IoStatus::Closed;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::Failed;
+    if (IsGone(errno)) return IoStatus::CLOSED;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::FAILED;
     IoStatus waited = WaitFor(fd, POLLIN, until);
-    if (waited != IoStatus::Ok) return waited;
+    if (waited != IoStatus::OK) return waited;
   }
 }
 
@@ -129,10 +145,10 @@ IoStatus ReadExact(int fd, uint8_t* buffer, size_t length, size_t& got, double s
     size_t n = 0;
     IoStatus status =
         ReadSome(fd, buffer + got, length - got, n, Earlier(DeadlineIn(stepSeconds), overall));
-    if (status != IoStatus::Ok) return status;
+    if (status != IoStatus::OK) return status;
     got += n;
   }
-  return IoStatus::Ok;
+  return IoStatus::OK;
 }
 
 IoStatus WriteAll(int fd, const uint8_t* data, size_t length, Deadline until) {
@@ -144,12 +160,12 @@ IoStatus WriteAll(int fd, const uint8_t* data, size_t length, Deadline until) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && IsGone(errno)) return IoStatus::Closed;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::Failed;
+    if (n < 0 && IsGone(errno)) return IoStatus::CLOSED;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::FAILED;
     IoStatus waited = WaitFor(fd, POLLOUT, until);
-    if (waited != IoStatus::Ok) return waited;
+    if (waited != IoStatus::OK) return waited;
   }
-  return IoStatus::Ok;
+  return IoStatus::OK;
 }
 
 IoStatus TakePending(int fd, uint8_t* buffer, size_t capacity, size_t& got) {
@@ -158,20 +174,20 @@ IoStatus TakePending(int fd, uint8_t* buffer, size_t capacity, size_t& got) {
     ssize_t n = read(fd, buffer, capacity);
     if (n > 0) {
       got = static_cast<size_t>(n);
-      return IoStatus::Ok;
+      return IoStatus::OK;
     }
-    if (n == 0) return IoStatus::Closed;
+    if (n == 0) return IoStatus::CLOSED;
     if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return IoStatus::Ok;
-    return IsGone(errno) ? IoStatus::Closed : IoStatus::Failed;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return IoStatus::OK;
+    return IsGone(errno) ? IoStatus::CLOSED : IoStatus::FAILED;
   }
 }
 
 IoStatus Pause(double seconds, Deadline overall) {
   Deadline until = Earlier(DeadlineIn(seconds), overall);
   for (;;) {
-    if (StopSignal) return IoStatus::Interrupted;
-    if (Expired(until)) return Expired(overall) ? IoStatus::Timeout : IoStatus::Ok;
-    poll(nullptr, 0, PollTimeoutMs(until));
+    if (StopSignal) return IoStatus::INTERRUPTED;
+    if (Expired(until)) return Expired(overall) ? IoStatus::TIMEOUT : IoStatus::OK;
+    Poll(nullptr, 0, PollTimeoutMs(until));
   }
 }

@@ -17,11 +17,11 @@ Deadline Earlier(Deadline a, Deadline b);
 bool Expired(Deadline d);
 
 enum class IoStatus {
-  Ok,
-  Timeout,
-  Closed,  // the peer is gone: end of stream, reset, or a pseudo-terminal without a slave
-  Failed,
-  Interrupted,
+  OK,
+  TIMEOUT,
+  CLOSED,  // the peer is gone: end of stream, reset, or a pseudo-terminal without a slave
+  FAILED,
+  INTERRUPTED,
 };
 
 const char* IoStatusText(IoStatus status);

@@ -1,5 +1,6 @@
 // The virtual phone: plays the boot loader of the phone for one installation,
-// over a pseudo-terminal presented to a Wine prefix or over a loopback port.
+// over a pseudo-terminal (presented to a Wine prefix or at a chosen path) or
+// over a loopback port.
 #include <cstdio>
 #include <string>
 
@@ -42,12 +43,12 @@ void ServeTcp(TcpListener& listener, PhoneOptions& options, OutputFolder* out, D
   for (;;) {
     int connection = -1;
     IoStatus accepted = listener.Accept(Earlier(connect, overall), connection);
-    if (accepted != IoStatus::Ok) {
-      bool late = accepted == IoStatus::Timeout;
-      report.result = !late ? (accepted == IoStatus::Interrupted ? SessionResult::Interrupted
-                                                                 : SessionResult::Failed)
-                      : Expired(overall) ? SessionResult::Timeout
-                                         : SessionResult::NoConnection;
+    if (accepted != IoStatus::OK) {
+      bool late = accepted == IoStatus::TIMEOUT;
+      report.result = !late ? (accepted == IoStatus::INTERRUPTED ? SessionResult::INTERRUPTED
+                                                                 : SessionResult::FAILED)
+                      : Expired(overall) ? SessionResult::TIMEOUT
+                                         : SessionResult::NO_CONNECTION;
       report.reason = late
                           ? "no installer sent \"STR!\" in time"
                           : std::string(IoStatusText(accepted)) + " while waiting for a connection";
@@ -55,7 +56,7 @@ void ServeTcp(TcpListener& listener, PhoneOptions& options, OutputFolder* out, D
     }
     TcpLink link(connection, listener);
     BootLoader phone(link, options, out, connect, overall, report);
-    if (phone.Run() == SessionStart::Ended) return;
+    if (phone.Run() == SessionStart::ENDED) return;
   }
 }
 
@@ -63,21 +64,22 @@ void ServeTcp(TcpListener& listener, PhoneOptions& options, OutputFolder* out, D
 
 int main(int argc, char** argv) {
   PhoneOptions options;
-  std::string error;
-  switch (ParsePhoneOptions(argc, argv, options, error)) {
-    case ParseOutcome::Help:
-      std::fputs(PHONE_HELP, stdout);
+  std::string message;
+  switch (ParsePhoneOptions(argc, argv, options, message)) {
+    case ParseOutcome::HELP:
+      std::fputs(message.c_str(), stdout);
       return EXIT_COMPLETED;
-    case ParseOutcome::Error:
-      std::fprintf(stderr, "virtual-phone: %s\n", error.c_str());
+    case ParseOutcome::ERROR:
+      std::fprintf(stderr, "virtual-phone: %s\n", message.c_str());
       return EXIT_BAD_COMMAND_LINE;
-    case ParseOutcome::Run:
+    case ParseOutcome::RUN:
       break;
   }
   InstallStopHandlers();
   Deadline overall = DeadlineIn(options.timeout);
   Deadline connect = DeadlineIn(options.connectTimeout);
 
+  std::string error;
   OutputFolder folder;
   OutputFolder* out = nullptr;
   if (!options.outDir.empty()) {
@@ -87,19 +89,21 @@ int main(int argc, char** argv) {
 
   SessionReport report;
   RouteInfo route = {options.route, "", "", "", 0};
-  if (options.route == Route::Serial) {
+  if (options.route == Route::SERIAL) {
     SerialRoute serial;
-    if (!serial.Create(options.prefix, options.serialNumber, error)) return SetupFailed(error);
+    bool created = options.linkPath.empty()
+                       ? serial.CreateInPrefix(options.prefix, options.serialNumber, error)
+                       : serial.CreateAt(options.linkPath, error);
+    if (!created) return SetupFailed(error);
     route.device = serial.DeviceName();
     route.link = serial.LinkPath();
     route.pty = serial.SlavePath();
-    if (!AnnounceReady(options, "serial " + route.link + " " + route.pty + " " + route.device,
-                       error)) {
-      return SetupFailed(error);
-    }
+    std::string ready = "serial " + route.link + " " + route.pty;
+    if (!route.device.empty()) ready += " " + route.device;
+    if (!AnnounceReady(options, ready, error)) return SetupFailed(error);
     BootLoader phone(serial, options, out, connect, overall, report);
-    if (phone.Run() == SessionStart::NotStarted) {
-      report.result = SessionResult::Failed;
+    if (phone.Run() == SessionStart::NOT_STARTED) {
+      report.result = SessionResult::FAILED;
       report.reason = "the pseudo-terminal closed before \"STR!\"";
     }
   } else {
@@ -121,5 +125,5 @@ int main(int argc, char** argv) {
       !WriteSummary(options.summaryFile, SummaryJson(report, route, options.faults), error)) {
     return SetupFailed(error);
   }
-  return report.result == SessionResult::Completed ? EXIT_COMPLETED : EXIT_NOT_COMPLETED;
+  return report.result == SessionResult::COMPLETED ? EXIT_COMPLETED : EXIT_NOT_COMPLETED;
 }

@@ -6,7 +6,7 @@
 
 #include "tools/virtual-phone/step_point.h"
 
-enum class FaultKind { Status, Silent, HangUp, Garbage, Split, Delay };
+enum class FaultKind { STATUS, SILENT, HANG_UP, GARBAGE, SPLIT, DELAY };
 
 struct Fault {
   FaultKind kind;
@@ -17,12 +17,13 @@ struct Fault {
   uint32_t times;      // how often it took effect
 };
 
-enum class Route { None, Serial, Tcp };
+enum class Route { NONE, SERIAL, TCP };
 
 struct PhoneOptions {
-  Route route = Route::None;
+  Route route = Route::NONE;
   int serialNumber = 0;
-  std::string prefix;  // Wine prefix of the serial route
+  std::string prefix;    // Wine prefix of the serial route with --serial
+  std::string linkPath;  // the serial route with --link: where the slave is presented
   uint16_t port = 0;
   std::string outDir;
   std::string summaryFile;
@@ -36,12 +37,11 @@ struct PhoneOptions {
   std::vector<Fault> faults;
 };
 
-enum class ParseOutcome { Run, Help, Error };
+enum class ParseOutcome { RUN, HELP, ERROR };
 
+// message: the help text for Help, the reason for Error.
 ParseOutcome ParsePhoneOptions(int argc, const char* const* argv, PhoneOptions& options,
-                               std::string& error);
-
-extern const char PHONE_HELP[];
+                               std::string& message);
 
 // Exit codes.
 constexpr int EXIT_COMPLETED = 0;

@@ -26,6 +26,13 @@ std::string ReadLinkText(const std::string& path) {
   return target;
 }
 
+bool IsStaleLink(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  std::string target = ReadLinkText(path);
+  return target.rfind("/dev/pts/", 0) == 0 && access(target.c_str(), F_OK) != 0;
+}
+
 std::string Errno(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace
@@ -35,7 +42,7 @@ SerialRoute::~SerialRoute() {
   HangUp();
 }
 
-bool SerialRoute::Create(const std::string& prefix, int number, std::string& error) {
+bool SerialRoute::CreateInPrefix(const std::string& prefix, int number, std::string& error) {
   std::string dosdevices = prefix + "/dosdevices";
   struct stat st;
   if (stat(dosdevices.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -44,23 +51,20 @@ bool SerialRoute::Create(const std::string& prefix, int number, std::string& err
   }
   char name[16];
   std::snprintf(name, sizeof name, "wceusbsh0%02d", number);
-  std::string path = dosdevices + "/" + name;
   char device[32];
   std::snprintf(device, sizeof device, "\\\\.\\WCEUSBSH0%02d", number);
-
-  if (lstat(path.c_str(), &st) == 0) {
-    // A link left by a phone that was killed names a pseudo-terminal that is gone.
-    std::string old = ReadLinkText(path);
-    if (!S_ISLNK(st.st_mode) || old.empty() || access(old.c_str(), F_OK) == 0) {
-      error = path + " already exists; choose another number or remove it";
-      return false;
-    }
-    if (unlink(path.c_str()) != 0) {
-      error = Errno(("cannot remove the stale link " + path).c_str());
-      return false;
-    }
+  if (!OpenTerminal(error) || !Link(dosdevices + "/" + name, "another number", error)) {
+    return false;
   }
+  deviceName_ = device;
+  return true;
+}
 
+bool SerialRoute::CreateAt(const std::string& linkPath, std::string& error) {
+  return OpenTerminal(error) && Link(linkPath, "another path", error);
+}
+
+bool SerialRoute::OpenTerminal(std::string& error) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) {
     error = Errno("posix_openpt");
@@ -90,13 +94,32 @@ bool SerialRoute::Create(const std::string& prefix, int number, std::string& err
     error = Errno("raw mode");
     return false;
   }
-  if (symlink(slaveName, path.c_str()) != 0) {
+  slavePath_ = slaveName;
+  return true;
+}
+
+// symlink() never replaces anything, so whatever is at the path stays as it
+// is; only a link that a killed phone left, naming a pseudo-terminal that is
+// gone, is removed and made anew.
+bool SerialRoute::Link(const std::string& path, const char* instead, std::string& error) {
+  bool made = symlink(slavePath_.c_str(), path.c_str()) == 0;
+  if (!made && errno == EEXIST) {
+    if (!IsStaleLink(path)) {
+      error = path + " already exists and is not a link a phone left; choose " + instead +
+              " or remove it";
+      return false;
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      error = Errno(("cannot remove the stale link " + path).c_str());
+      return false;
+    }
+    made = symlink(slavePath_.c_str(), path.c_str()) == 0;
+  }
+  if (!made) {
     error = Errno(("symlink " + path).c_str());
     return false;
   }
   linkPath_ = path;
-  slavePath_ = slaveName;
-  deviceName_ = device;
   return true;
 }
 

@@ -2,25 +2,25 @@
 
 const char* SessionResultName(SessionResult result) {
   switch (result) {
-    case SessionResult::Completed:
+    case SessionResult::COMPLETED:
       return "completed";
-    case SessionResult::Refused:
+    case SessionResult::REFUSED:
       return "refused";
-    case SessionResult::ProtocolError:
+    case SessionResult::PROTOCOL_ERROR:
       return "protocol-error";
-    case SessionResult::Timeout:
+    case SessionResult::TIMEOUT:
       return "timeout";
-    case SessionResult::Disconnected:
+    case SessionResult::DISCONNECTED:
       return "disconnected";
-    case SessionResult::Silent:
+    case SessionResult::SILENT:
       return "silent";
-    case SessionResult::HungUp:
+    case SessionResult::HUNG_UP:
       return "hung-up";
-    case SessionResult::Interrupted:
+    case SessionResult::INTERRUPTED:
       return "interrupted";
-    case SessionResult::NoConnection:
+    case SessionResult::NO_CONNECTION:
       return "no-connection";
-    case SessionResult::Failed:
+    case SessionResult::FAILED:
       return "failed";
   }
   return "?";
@@ -28,19 +28,19 @@ const char* SessionResultName(SessionResult result) {
 
 const char* PartitionVerdictName(PartitionVerdict verdict) {
   switch (verdict) {
-    case PartitionVerdict::NoData:
+    case PartitionVerdict::NO_DATA:
       return "no-data";
-    case PartitionVerdict::NotReached:
+    case PartitionVerdict::NOT_REACHED:
       return "not-reached";
-    case PartitionVerdict::Incomplete:
+    case PartitionVerdict::INCOMPLETE:
       return "incomplete";
-    case PartitionVerdict::Ok:
+    case PartitionVerdict::OK:
       return "ok";
-    case PartitionVerdict::ChecksumError:
+    case PartitionVerdict::CHECKSUM_ERROR:
       return "checksum-error";
-    case PartitionVerdict::Refused:
+    case PartitionVerdict::REFUSED:
       return "refused";
-    case PartitionVerdict::WriteFailed:
+    case PartitionVerdict::WRITE_FAILED:
       return "write-failed";
   }
   return "?";

@@ -8,28 +8,28 @@
 #include "tools/virtual-phone/layout_check.h"
 
 enum class SessionResult {
-  Completed,      // "EOF!" with status 1 sent
-  Refused,        // the phone sent a status other than 1 and ended
-  ProtocolError,  // the installer sent something out of order
-  Timeout,        // the installer sent nothing in time
-  Disconnected,   // the installer hung up
-  Silent,         // injected silence ran its course
-  HungUp,         // injected hang-up
-  Interrupted,    // SIGINT, SIGTERM or SIGHUP
-  NoConnection,   // no "STR!" in time
-  Failed,         // input/output error on the phone's side
+  COMPLETED,       // "EOF!" with status 1 sent
+  REFUSED,         // the phone sent a status other than 1 and ended
+  PROTOCOL_ERROR,  // the installer sent something out of order
+  TIMEOUT,         // the installer sent nothing in time
+  DISCONNECTED,    // the installer hung up
+  SILENT,          // injected silence ran its course
+  HUNG_UP,         // injected hang-up
+  INTERRUPTED,     // SIGINT, SIGTERM or SIGHUP
+  NO_CONNECTION,   // no "STR!" in time
+  FAILED,          // input/output error on the phone's side
 };
 
 const char* SessionResultName(SessionResult result);
 
 enum class PartitionVerdict {
-  NoData,
-  NotReached,
-  Incomplete,
-  Ok,
-  ChecksumError,
-  Refused,
-  WriteFailed
+  NO_DATA,
+  NOT_REACHED,
+  INCOMPLETE,
+  OK,
+  CHECKSUM_ERROR,
+  REFUSED,
+  WRITE_FAILED
 };
 
 const char* PartitionVerdictName(PartitionVerdict verdict);
@@ -51,7 +51,7 @@ struct SentStatus {
 };
 
 struct SessionReport {
-  SessionResult result = SessionResult::NoConnection;
+  SessionResult result = SessionResult::NO_CONNECTION;
   std::string reason;
   uint32_t connections = 0;
   bool layoutReceived = false;

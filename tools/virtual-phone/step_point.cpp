@@ -12,17 +12,17 @@ struct StepName {
 };
 
 constexpr StepName STEP_NAMES[] = {
-    {Step::Ready, "rdy", 0},
-    {Step::DeviceId, "did", 0},
-    {Step::DeviceIdStatus, "did-status", 0},
-    {Step::ConfigDone, "cfn", 0},
-    {Step::ConfigDoneStatus, "cfn-status", 0},
-    {Step::Next, "nxt", 2},
-    {Step::BlockDone, "ebk", 2},
-    {Step::BlockDoneStatus, "ebk-status", 2},
-    {Step::PartitionDone, "pfm", 1},
-    {Step::End, "eof", 0},
-    {Step::EndStatus, "eof-status", 0},
+    {Step::READY, "rdy", 0},
+    {Step::DEVICE_ID, "did", 0},
+    {Step::DEVICE_ID_STATUS, "did-status", 0},
+    {Step::CONFIG_DONE, "cfn", 0},
+    {Step::CONFIG_DONE_STATUS, "cfn-status", 0},
+    {Step::NEXT, "nxt", 2},
+    {Step::BLOCK_DONE, "ebk", 2},
+    {Step::BLOCK_DONE_STATUS, "ebk-status", 2},
+    {Step::PARTITION_DONE, "pfm", 1},
+    {Step::END, "eof", 0},
+    {Step::END_STATUS, "eof-status", 0},
 };
 
 const StepName* FindStep(Step step) {
@@ -101,20 +101,20 @@ bool StepMatches(const StepPoint& pattern, const StepPoint& here) {
 
 Step StatusStepOf(Step markerStep) {
   switch (markerStep) {
-    case Step::DeviceId:
-      return Step::DeviceIdStatus;
-    case Step::ConfigDone:
-      return Step::ConfigDoneStatus;
-    case Step::BlockDone:
-      return Step::BlockDoneStatus;
-    case Step::End:
-      return Step::EndStatus;
+    case Step::DEVICE_ID:
+      return Step::DEVICE_ID_STATUS;
+    case Step::CONFIG_DONE:
+      return Step::CONFIG_DONE_STATUS;
+    case Step::BLOCK_DONE:
+      return Step::BLOCK_DONE_STATUS;
+    case Step::END:
+      return Step::END_STATUS;
     default:
       return markerStep;
   }
 }
 
 bool IsStatusStep(Step step) {
-  return step == Step::DeviceIdStatus || step == Step::ConfigDoneStatus ||
-         step == Step::BlockDoneStatus || step == Step::EndStatus;
+  return step == Step::DEVICE_ID_STATUS || step == Step::CONFIG_DONE_STATUS ||
+         step == Step::BLOCK_DONE_STATUS || step == Step::END_STATUS;
 }

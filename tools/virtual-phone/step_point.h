@@ -5,17 +5,17 @@
 #include <string>
 
 enum class Step {
-  Ready,
-  DeviceId,
-  DeviceIdStatus,
-  ConfigDone,
-  ConfigDoneStatus,
-  Next,
-  BlockDone,
-  BlockDoneStatus,
-  PartitionDone,
-  End,
-  EndStatus,
+  READY,
+  DEVICE_ID,
+  DEVICE_ID_STATUS,
+  CONFIG_DONE,
+  CONFIG_DONE_STATUS,
+  NEXT,
+  BLOCK_DONE,
+  BLOCK_DONE_STATUS,
+  PARTITION_DONE,
+  END,
+  END_STATUS,
 };
 
 constexpr int32_t ANY_INDEX = -1;

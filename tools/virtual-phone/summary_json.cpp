@@ -3,255 +3,157 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 namespace {
 
-class JsonWriter {
- public:
+using Json = nlohmann::ordered_json;
+
+// Each byte becomes the character of the same code (Latin-1 read as
+// Unicode), so any bytes make valid UTF-8 and the dump escapes them back as
+// \u00XX: "\u00e9" is the byte E9.
+Json ByteText(const uint8_t* bytes, size_t length) {
   std::string text;
-
-  void Open(char bracket) {
-    Separate();
-    text += bracket;
-    first_ = true;
-  }
-  void Close(char bracket) {
-    text += bracket;
-    first_ = false;
-  }
-  void Key(const char* key) {
-    Separate();
-    String(key, std::strlen(key));
-    text += ':';
-    afterKey_ = true;
-  }
-  void Str(const std::string& value) {
-    Separate();
-    String(value.data(), value.size());
-  }
-  void Bytes(const uint8_t* value, size_t length) {
-    Separate();
-    String(reinterpret_cast<const char*>(value), length);
-  }
-  void Number(double value) {
-    Separate();
-    char digits[32];
-    std::snprintf(digits, sizeof digits, "%.15g", value);
-    text += digits;
-  }
-  void Null() {
-    Separate();
-    text += "null";
-  }
-
- private:
-  bool first_ = true;
-  bool afterKey_ = false;
-
-  void Separate() {
-    if (afterKey_) {
-      afterKey_ = false;
-      return;
+  text.reserve(length);
+  for (size_t i = 0; i < length; ++i) {
+    uint8_t b = bytes[i];
+    if (b < 0x80) {
+      text += static_cast<char>(b);
+    } else {
+      text += static_cast<char>(0xC0 | (b >> 6));
+      text += static_cast<char>(0x80 | (b & 0x3F));
     }
-    if (!first_) text += ',';
-    first_ = false;
   }
-  void String(const char* value, size_t length) {
-    text += '"';
-    for (size_t i = 0; i < length; ++i) {
-      uint8_t c = static_cast<uint8_t>(value[i]);
-      if (c == '"' || c == '\\') {
-        text += '\\';
-        text += static_cast<char>(c);
-      } else if (c < 0x20 || c >= 0x7F) {
-        char escape[8];
-        std::snprintf(escape, sizeof escape, "\\u%04x", c);
-        text += escape;
-      } else {
-        text += static_cast<char>(c);
-      }
-    }
-    text += '"';
-  }
-};
+  return text;
+}
+
+Json ByteText(const std::string& bytes) {
+  return ByteText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
 
 const char* FaultKindName(FaultKind kind) {
   switch (kind) {
-    case FaultKind::Status:
+    case FaultKind::STATUS:
       return "status";
-    case FaultKind::Silent:
+    case FaultKind::SILENT:
       return "silent";
-    case FaultKind::HangUp:
+    case FaultKind::HANG_UP:
       return "hangup";
-    case FaultKind::Garbage:
+    case FaultKind::GARBAGE:
       return "garbage";
-    case FaultKind::Split:
+    case FaultKind::SPLIT:
       return "split";
-    case FaultKind::Delay:
+    case FaultKind::DELAY:
       return "delay";
   }
   return "?";
 }
 
-void Status(JsonWriter& w, const char* key, const SentStatus& status) {
-  w.Key(key);
-  if (status.sent) {
-    w.Number(status.value);
+Json StatusWord(const SentStatus& status) { return status.sent ? Json(status.value) : Json(); }
+
+Json RouteObject(const RouteInfo& route) {
+  Json object;
+  if (route.kind == Route::SERIAL) {
+    object["kind"] = "serial";
+    object["device"] = route.device.empty() ? Json() : ByteText(route.device);
+    object["link"] = ByteText(route.link);
+    object["pty"] = ByteText(route.pty);
   } else {
-    w.Null();
+    object["kind"] = "tcp";
+    object["address"] = "127.0.0.1";
+    object["port"] = route.port;
   }
+  return object;
+}
+
+Json LayoutObject(const SessionReport& report) {
+  if (!report.layoutReceived) return Json();
+  const ReceivedLayout& layout = report.layout;
+  Json object;
+  object["checksum"] = layout.checksum;
+  object["computedChecksum"] = layout.computedChecksum;
+  object["count"] = layout.count;
+  object["format"] = layout.format;
+  object["verdictStatus"] = report.layoutVerdict.status;
+  object["verdict"] =
+      ByteText(report.layoutVerdict.status == 1 ? "accepted" : report.layoutVerdict.reason);
+  Json entries = Json::array();
+  for (uint32_t i = 0; i < layout.slotCount; ++i) {
+    const ReceivedSlot& slot = layout.slots[i];
+    std::string hex;
+    for (uint32_t k = 0; k < slot.nameLength; ++k) {
+      char pair[4];
+      std::snprintf(pair, sizeof pair, "%02x", slot.name[k]);
+      hex += pair;
+    }
+    Json entry;
+    entry["index"] = i;
+    entry["name"] = ByteText(slot.name, slot.nameLength);
+    entry["nameHex"] = hex;
+    entry["size"] = slot.size;
+    entry["dataLength"] = slot.dataLength;
+    entry["flags"] = slot.flags;
+    entry["type"] = slot.type;
+    entries.push_back(std::move(entry));
+  }
+  object["entries"] = std::move(entries);
+  return object;
+}
+
+Json PartitionArray(const SessionReport& report) {
+  Json partitions = Json::array();
+  for (const PartitionReport& p : report.partitions) {
+    const ReceivedSlot& slot = report.layout.slots[p.index];
+    Json partition;
+    partition["index"] = p.index;
+    partition["name"] = ByteText(slot.name, slot.nameLength);
+    partition["file"] = p.file.empty() ? Json() : ByteText(p.file);
+    partition["expectedBytes"] = p.expectedBytes;
+    partition["bytes"] = p.bytes;
+    partition["blockSize"] = p.blockSize;
+    partition["expectedBlocks"] = p.expectedBlocks;
+    partition["blocks"] = p.blocks;
+    partition["verdict"] = PartitionVerdictName(p.verdict);
+    partitions.push_back(std::move(partition));
+  }
+  return partitions;
+}
+
+Json FaultArray(const std::vector<Fault>& faults) {
+  Json array = Json::array();
+  for (const Fault& f : faults) {
+    Json fault;
+    fault["option"] = ByteText(f.option);
+    fault["kind"] = FaultKindName(f.kind);
+    fault["step"] = StepPointText(f.at);
+    if (f.kind == FaultKind::STATUS || f.kind == FaultKind::GARBAGE) fault["value"] = f.value;
+    if (f.kind == FaultKind::DELAY) fault["seconds"] = f.seconds;
+    fault["times"] = f.times;
+    array.push_back(std::move(fault));
+  }
+  return array;
 }
 
 }  // namespace
 
 std::string SummaryJson(const SessionReport& report, const RouteInfo& route,
                         const std::vector<Fault>& faults) {
-  JsonWriter w;
-  w.Open('{');
-  w.Key("result");
-  w.Str(SessionResultName(report.result));
-  w.Key("reason");
-  w.Str(report.reason);
-
-  w.Key("route");
-  w.Open('{');
-  w.Key("kind");
-  if (route.kind == Route::Serial) {
-    w.Str("serial");
-    w.Key("device");
-    w.Str(route.device);
-    w.Key("link");
-    w.Str(route.link);
-    w.Key("pty");
-    w.Str(route.pty);
-  } else {
-    w.Str("tcp");
-    w.Key("address");
-    w.Str("127.0.0.1");
-    w.Key("port");
-    w.Number(route.port);
-  }
-  w.Close('}');
-  w.Key("connections");
-  w.Number(report.connections);
-
-  w.Key("status");
-  w.Open('{');
-  Status(w, "did", report.deviceIdStatus);
-  Status(w, "cfn", report.configStatus);
-  Status(w, "eof", report.endStatus);
-  w.Close('}');
-
-  w.Key("layout");
-  if (!report.layoutReceived) {
-    w.Null();
-  } else {
-    const ReceivedLayout& layout = report.layout;
-    w.Open('{');
-    w.Key("checksum");
-    w.Number(layout.checksum);
-    w.Key("computedChecksum");
-    w.Number(layout.computedChecksum);
-    w.Key("count");
-    w.Number(layout.count);
-    w.Key("format");
-    w.Number(layout.format);
-    w.Key("verdictStatus");
-    w.Number(report.layoutVerdict.status);
-    w.Key("verdict");
-    w.Str(report.layoutVerdict.status == 1 ? "accepted" : report.layoutVerdict.reason);
-    w.Key("entries");
-    w.Open('[');
-    for (uint32_t i = 0; i < layout.slotCount; ++i) {
-      const ReceivedSlot& slot = layout.slots[i];
-      w.Open('{');
-      w.Key("index");
-      w.Number(i);
-      w.Key("name");
-      w.Bytes(slot.name, slot.nameLength);
-      w.Key("nameHex");
-      std::string hex;
-      for (uint32_t k = 0; k < slot.nameLength; ++k) {
-        char pair[4];
-        std::snprintf(pair, sizeof pair, "%02x", slot.name[k]);
-        hex += pair;
-      }
-      w.Str(hex);
-      w.Key("size");
-      w.Number(slot.size);
-      w.Key("dataLength");
-      w.Number(slot.dataLength);
-      w.Key("flags");
-      w.Number(slot.flags);
-      w.Key("type");
-      w.Number(slot.type);
-      w.Close('}');
-    }
-    w.Close(']');
-    w.Close('}');
-  }
-
-  w.Key("partitions");
-  w.Open('[');
-  for (const PartitionReport& p : report.partitions) {
-    const ReceivedSlot& slot = report.layout.slots[p.index];
-    w.Open('{');
-    w.Key("index");
-    w.Number(p.index);
-    w.Key("name");
-    w.Bytes(slot.name, slot.nameLength);
-    w.Key("file");
-    if (p.file.empty()) {
-      w.Null();
-    } else {
-      w.Str(p.file);
-    }
-    w.Key("expectedBytes");
-    w.Number(p.expectedBytes);
-    w.Key("bytes");
-    w.Number(p.bytes);
-    w.Key("blockSize");
-    w.Number(p.blockSize);
-    w.Key("expectedBlocks");
-    w.Number(p.expectedBlocks);
-    w.Key("blocks");
-    w.Number(p.blocks);
-    w.Key("verdict");
-    w.Str(PartitionVerdictName(p.verdict));
-    w.Close('}');
-  }
-  w.Close(']');
-
-  w.Key("faults");
-  w.Open('[');
-  for (const Fault& f : faults) {
-    w.Open('{');
-    w.Key("option");
-    w.Str(f.option);
-    w.Key("kind");
-    w.Str(FaultKindName(f.kind));
-    w.Key("step");
-    w.Str(StepPointText(f.at));
-    if (f.kind == FaultKind::Status || f.kind == FaultKind::Garbage) {
-      w.Key("value");
-      w.Number(f.value);
-    }
-    if (f.kind == FaultKind::Delay) {
-      w.Key("seconds");
-      w.Number(f.seconds);
-    }
-    w.Key("times");
-    w.Number(f.times);
-    w.Close('}');
-  }
-  w.Close(']');
-
-  w.Key("conversation");
-  w.Open('[');
-  for (const std::string& line : report.conversation) w.Str(line);
-  w.Close(']');
-  w.Close('}');
-  return w.text + "\n";
+  Json summary;
+  summary["result"] = SessionResultName(report.result);
+  summary["reason"] = ByteText(report.reason);
+  summary["route"] = RouteObject(route);
+  summary["connections"] = report.connections;
+  summary["status"] = {{"did", StatusWord(report.deviceIdStatus)},
+                       {"cfn", StatusWord(report.configStatus)},
+                       {"eof", StatusWord(report.endStatus)}};
+  summary["layout"] = LayoutObject(report);
+  summary["partitions"] = PartitionArray(report);
+  summary["faults"] = FaultArray(faults);
+  Json conversation = Json::array();
+  for (const std::string& line : report.conversation) conversation.push_back(ByteText(line));
+  summary["conversation"] = std::move(conversation);
+  // Compact and ASCII only, as readers that grep for "result":"..." expect.
+  return summary.dump(-1, ' ', true) + "\n";
 }
 
 bool WriteSummary(const std::string& path, const std::string& json, std::string& error) {

@@ -9,13 +9,14 @@
 
 struct RouteInfo {
   Route kind;
-  std::string device;  // serial: \\.\WCEUSBSH0NN
-  std::string link;    // serial: the link in the prefix
+  std::string device;  // serial in a Wine prefix: \\.\WCEUSBSH0NN; empty for --link
+  std::string link;    // serial: the link in the prefix or the --link path
   std::string pty;     // serial: /dev/pts/K
   uint16_t port;       // tcp
 };
 
-// Strings are written byte for byte, each byte as the character of that code.
+// Compact, ASCII-only JSON. Strings are taken byte for byte, each byte as the
+// character of that code (written \u00XX from 0x7F on).
 std::string SummaryJson(const SessionReport& report, const RouteInfo& route,
                         const std::vector<Fault>& faults);
 

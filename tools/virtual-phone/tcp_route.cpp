@@ -43,13 +43,13 @@ IoStatus TcpListener::Accept(Deadline until, int& connection) {
       // Each write leaves as its own segment, so split markers stay split.
       int on = 1;
       setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-      return IoStatus::Ok;
+      return IoStatus::OK;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::Failed;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return IoStatus::FAILED;
     bool unused = false;
     IoStatus waited = WaitReadable(fd_, until, -1, unused);
-    if (waited != IoStatus::Ok) return waited;
+    if (waited != IoStatus::OK) return waited;
   }
 }
 
@@ -60,7 +60,7 @@ void TcpLink::Finish() {
   shutdown(fd_, SHUT_WR);
   uint8_t sink[4096];
   size_t got = 0;
-  while (TakePending(fd_, sink, sizeof sink, got) == IoStatus::Ok && got > 0) {
+  while (TakePending(fd_, sink, sizeof sink, got) == IoStatus::OK && got > 0) {
   }
   HangUp();
 }

@@ -1,0 +1,135 @@
+#include "cli/json_events.h"
+
+#include <cstring>
+
+#include "engine/partition_keywords.h"
+#include "engine/protocol.h"
+
+namespace {
+
+std::string NameOf(const PartitionEntry& entry) {
+  return WidenedUtf8(entry.name, strnlen(entry.name, PARTITION_NAME_SIZE));
+}
+
+uint32_t BlockSizeOf(const PartitionEntry& entry) {
+  return (entry.flags & PARTITION_FLAG_NOSPR) != 0 ? BLOCK_SIZE_NOSPR : BLOCK_SIZE;
+}
+
+uint32_t BlocksOf(const PartitionEntry& entry) {
+  const uint32_t size = BlockSizeOf(entry);
+  return entry.dataLength / size + (entry.dataLength % size != 0 ? 1 : 0);
+}
+
+JsonEvent DataFileOf(const PartitionEntry& entry) {
+  std::string path;
+  for (const Utf16* unit = entry.dataFile; *unit != 0; ++unit) {
+    path.push_back(static_cast<char>(*unit));
+  }
+  if (path.empty()) return nullptr;
+  return WidenedUtf8(path.data(), path.size());
+}
+
+}  // namespace
+
+std::string WidenedUtf8(const char* text, size_t length) {
+  std::string out;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | c >> 6));
+      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
+  return out;
+}
+
+JsonEvent LayoutAcceptedEvent(const PartitionTable& table) {
+  JsonEvent partitions = JsonEvent::array();
+  uint64_t dataBytes = 0;
+  uint64_t blocks = 0;
+  for (uint32_t i = 0; i < table.count; ++i) {
+    const PartitionEntry& entry = table.entries[i];
+    JsonEvent flags = JsonEvent::array();
+    for (const PartitionKeyword& flag : PARTITION_FLAG_KEYWORDS) {
+      if (entry.flags & flag.value) flags.push_back(flag.text);
+    }
+    const char* type = PartitionTypeKeyword(entry.type);
+    partitions.push_back({{"index", i},
+                          {"name", NameOf(entry)},
+                          {"type", type != nullptr ? type : "?"},
+                          {"flags", flags},
+                          {"size", entry.size},
+                          {"dataLength", entry.dataLength},
+                          {"blocks", BlocksOf(entry)},
+                          {"blockSize", BlockSizeOf(entry)},
+                          {"dataFile", DataFileOf(entry)}});
+    dataBytes += entry.dataLength;
+    blocks += BlocksOf(entry);
+  }
+  return {{"event", "layout"},
+          {"accepted", true},
+          {"partitions", partitions},
+          {"dataBytes", dataBytes},
+          {"blocks", blocks}};
+}
+
+JsonEvent LayoutRejectedEvent(const LayoutDiagnostics& d) {
+  return {{"event", "layout"},
+          {"accepted", false},
+          {"message", d.message != nullptr ? d.message : ""},
+          {"line", d.physicalLine},
+          {"piece", d.piece},
+          {"text", WidenedUtf8(d.text, d.textLength)}};
+}
+
+JsonEvent ConnectedEvent(const std::string& device, uint32_t tries) {
+  return {{"event", "connected"}, {"device", device}, {"tries", tries}};
+}
+
+JsonEvent BlockEvent(const PartitionTable& table, const BlockProgress& p) {
+  return {{"event", "block"},
+          {"partition", p.partition},
+          {"name", NameOf(table.entries[p.partition])},
+          {"bytes", p.blockBytes},
+          {"full", p.fullBlock},
+          {"elapsedMs", p.elapsedMs},
+          {"bytesDone", p.bytesDone},
+          {"bytesTotal", p.bytesTotal}};
+}
+
+JsonEvent PartitionEvent(const PartitionTable& table, uint32_t partition, uint32_t blocks,
+                         uint32_t elapsedMs) {
+  const PartitionEntry& entry = table.entries[partition];
+  return {{"event", "partition"},      {"partition", partition}, {"name", NameOf(entry)},
+          {"bytes", entry.dataLength}, {"blocks", blocks},       {"elapsedMs", elapsedMs}};
+}
+
+JsonEvent FailureList(const ErrorLog& log) {
+  JsonEvent failures = JsonEvent::array();
+  for (uint32_t i = log.count; i > 0; --i) {
+    const ErrorRecord& record = log.records[i - 1];
+    const char* description = record.description != nullptr ? record.description : "";
+    const char* file = record.sourceFile != nullptr ? record.sourceFile : "";
+    failures.push_back({{"description", WidenedUtf8(description, strlen(description))},
+                        {"file", WidenedUtf8(file, strlen(file))},
+                        {"line", record.line}});
+  }
+  return failures;
+}
+
+JsonEvent ResultEvent(const PartitionTable& table, const ResultFields& result,
+                      const JsonEvent& failures) {
+  JsonEvent complete = JsonEvent::array();
+  for (uint32_t index : result.completePartitions) complete.push_back(NameOf(table.entries[index]));
+  return {{"event", "result"},
+          {"success", result.success},
+          {"cancelled", result.cancelled},
+          {"exitCode", result.exitCode},
+          {"text", result.text},
+          {"failures", failures},
+          {"completePartitions", complete}};
+}
+
+std::string JsonLine(const JsonEvent& event) { return event.dump() + "\n"; }

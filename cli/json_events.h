@@ -1,0 +1,39 @@
+#pragma once
+// The machine-readable face of orlix-flash: one JSON object per line on
+// standard output, with field names that scripts may rely on.
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "engine/error_log.h"
+#include "engine/front_end.h"
+#include "engine/layout_parser.h"
+#include "engine/partition_table.h"
+
+using JsonEvent = nlohmann::ordered_json;
+
+// 8-bit text as the installer shows it: each byte the character of its value.
+std::string WidenedUtf8(const char* text, size_t length);
+
+JsonEvent LayoutAcceptedEvent(const PartitionTable& table);
+JsonEvent LayoutRejectedEvent(const LayoutDiagnostics& diagnostics);
+JsonEvent ConnectedEvent(const std::string& device, uint32_t tries);
+JsonEvent BlockEvent(const PartitionTable& table, const BlockProgress& progress);
+JsonEvent PartitionEvent(const PartitionTable& table, uint32_t partition, uint32_t blocks,
+                         uint32_t elapsedMs);
+
+struct ResultFields {
+  bool success;
+  bool cancelled;
+  int exitCode;
+  std::string text;                          // as printed
+  std::vector<uint32_t> completePartitions;  // table indexes
+};
+// The failures newest first, as the report lists them; read before the report
+// empties the log.
+JsonEvent FailureList(const ErrorLog& log);
+JsonEvent ResultEvent(const PartitionTable& table, const ResultFields& result,
+                      const JsonEvent& failures);
+
+// One line: the object and a newline.
+std::string JsonLine(const JsonEvent& event);

@@ -1,0 +1,47 @@
+#include "cli/progress_text.h"
+
+#include <cstdio>
+
+std::string MegabytesText(uint64_t bytes) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return text;
+}
+
+std::string RateText(double bytesPerSecond) {
+  char text[32];
+  snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / 1e6);
+  return text;
+}
+
+std::string DurationText(uint64_t seconds) {
+  char text[48];
+  if (seconds < 60) {
+    snprintf(text, sizeof text, "%llu s", static_cast<unsigned long long>(seconds));
+  } else if (seconds < 3600) {
+    snprintf(text, sizeof text, "%llu min %llu s", static_cast<unsigned long long>(seconds / 60),
+             static_cast<unsigned long long>(seconds % 60));
+  } else {
+    snprintf(text, sizeof text, "%llu h %02llu min",
+             static_cast<unsigned long long>(seconds / 3600),
+             static_cast<unsigned long long>(seconds / 60 % 60));
+  }
+  return text;
+}
+
+std::string ProgressLineText(const ProgressLine& line) {
+  const uint64_t percent = line.bytesTotal == 0 ? 100 : line.bytesDone * 100 / line.bytesTotal;
+  char head[160];
+  snprintf(head, sizeof head, "%s (%u of %u)  %llu %% of %s", line.partition.c_str(), line.position,
+           line.partitions, static_cast<unsigned long long>(percent),
+           MegabytesText(line.bytesTotal).c_str());
+  std::string text = head;
+  if (line.blocksDone < BLOCKS_BEFORE_ESTIMATE || line.elapsedMs == 0) return text;
+  const double rate = static_cast<double>(line.bytesDone) * 1000.0 / line.elapsedMs;
+  text += "  " + RateText(rate);
+  if (rate >= 1.0 && line.bytesDone < line.bytesTotal) {
+    const double left = static_cast<double>(line.bytesTotal - line.bytesDone) / rate;
+    text += "  about " + DurationText(static_cast<uint64_t>(left + 0.5)) + " left";
+  }
+  return text;
+}

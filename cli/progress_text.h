@@ -1,0 +1,29 @@
+#pragma once
+// The words and numbers of the command line's progress: sizes, rates, times
+// left, and the one line redrawn on a terminal.
+#include <cstdint>
+#include <string>
+
+// "211.8 MB": decimal megabytes with one decimal.
+std::string MegabytesText(uint64_t bytes);
+// "28.3 MB/s".
+std::string RateText(double bytesPerSecond);
+// "45 s", "1 min 20 s", "2 h 05 min".
+std::string DurationText(uint64_t seconds);
+
+struct ProgressLine {
+  std::string partition;  // as printable text
+  uint32_t position;      // 1-based among the partitions that have data
+  uint32_t partitions;    // partitions that have data
+  uint64_t bytesDone;
+  uint64_t bytesTotal;
+  uint32_t elapsedMs;  // since the first block began
+  uint32_t blocksDone;
+};
+
+// Blocks before a rate is trusted enough to tell the time left.
+constexpr uint32_t BLOCKS_BEFORE_ESTIMATE = 3;
+
+// "system (2 of 4)  45 % of 211.8 MB  28.3 MB/s  about 1 min 20 s left"; the
+// rate and the time left only once they mean something.
+std::string ProgressLineText(const ProgressLine& line);

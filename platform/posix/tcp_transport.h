@@ -1,0 +1,39 @@
+#pragma once
+// The phone's USB route as a TCP byte stream, as the virtual phone serves it
+// with --tcp PORT. Behaves like the WinUSB transport: reads wait for bytes
+// without a time limit and are never empty.
+#include <cstdint>
+#include <string>
+
+#include "engine/transport.h"
+
+class TcpTransport final : public Transport {
+ public:
+  TcpTransport(std::string host, uint16_t port) : host_(std::move(host)), port_(port) {}
+  ~TcpTransport() { Close(); }
+  TcpTransport(const TcpTransport&) = delete;
+  TcpTransport& operator=(const TcpTransport&) = delete;
+
+  // Connects within about 2 s (a name is looked up first); closes first when
+  // already open; a failed Open leaves nothing open.
+  bool Open() override;
+  // The route has no line state; true while connected.
+  bool SetLineState(uint16_t state) override;
+  // Must not run while another thread is inside Read or Write.
+  void Close() override;
+  // False once the peer has closed the connection.
+  bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override;
+  bool Write(const uint8_t* buffer, uint32_t length) override;
+
+  const std::string& host() const { return host_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  std::string host_;
+  uint16_t port_;
+  int socket_ = -1;
+};
+
+// "tcp:HOST:PORT", an IPv6 address in brackets ("tcp:[::1]:5000"); PORT from 1
+// to 65535 in digits. host and port are set only when the text is accepted.
+bool ParseTcpPort(const std::string& text, std::string& host, uint16_t& port);

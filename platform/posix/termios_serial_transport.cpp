@@ -1,0 +1,123 @@
+#include "platform/posix/termios_serial_transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/clock_posix.h"
+#include "platform/posix/descriptor_write.h"
+
+namespace {
+
+// As the Windows serial transport: the total ends an idle read, the short
+// interval ends a read as soon as an answer has arrived.
+constexpr uint32_t READ_TOTAL_MS = 50;
+constexpr uint32_t READ_INTERVAL_MS = 1;
+// A write fails once the device has taken no byte for this long.
+constexpr uint32_t WRITE_STALL_MS = 15000;
+
+// Raw 115200 8N1 without flow control. A pseudo-terminal takes these too;
+// only its modem lines are missing.
+bool Configure(int device) {
+  termios settings;
+  if (tcgetattr(device, &settings) != 0) return false;
+  cfmakeraw(&settings);
+  settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  settings.c_cflag |= CS8 | CLOCAL | CREAD;
+  settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+  cfsetispeed(&settings, B115200);
+  cfsetospeed(&settings, B115200);
+  if (tcsetattr(device, TCSANOW, &settings) != 0) return false;
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  if (ioctl(device, TIOCMBIS, &lines) != 0 && errno != ENOTTY && errno != EINVAL) return false;
+  // Whatever the device held from before belongs to no answer of this link.
+  tcflush(device, TCIOFLUSH);
+  return true;
+}
+
+}  // namespace
+
+bool TermiosSerialTransport::Open() {
+  Close();
+  const int device = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (device < 0) return false;
+  // The lock first: only its holder may set or clear the exclusive mode, which
+  // does not bind a process with CAP_SYS_ADMIN.
+  if (flock(device, LOCK_EX | LOCK_NB) != 0) {
+    close(device);
+    return false;
+  }
+  ioctl(device, TIOCEXCL);
+  if (!Configure(device)) {
+    ioctl(device, TIOCNXCL);
+    close(device);
+    return false;
+  }
+  device_ = device;
+  return true;
+}
+
+bool TermiosSerialTransport::SetLineState(uint16_t state) {
+  if (device_ < 0) return false;
+  const int all = TIOCM_DTR | TIOCM_RTS;
+  int on = ((state & 1) != 0 ? TIOCM_DTR : 0) | ((state & 2) != 0 ? TIOCM_RTS : 0);
+  int off = all & ~on;
+  if (on != 0 && ioctl(device_, TIOCMBIS, &on) != 0) return false;
+  if (off != 0 && ioctl(device_, TIOCMBIC, &off) != 0) return false;
+  return true;
+}
+
+void TermiosSerialTransport::Close() {
+  if (device_ < 0) return;
+  // A pseudo-terminal keeps the exclusive mode while its other side is open.
+  ioctl(device_, TIOCNXCL);
+  close(device_);
+  device_ = -1;
+}
+
+bool TermiosSerialTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) {
+  received = 0;
+  if (device_ < 0) return false;
+  PosixClock clock;
+  const uint32_t start = clock.NowMs();
+  uint32_t count = 0;
+  while (count < length) {
+    const ssize_t got = read(device_, buffer + count, length - count);
+    if (got > 0) {
+      count += static_cast<uint32_t>(got);
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    // End of file is a hang-up: the pseudo-terminal's other side closed or
+    // the device went away. Bytes that came before it are delivered first;
+    // the next read meets the hang-up again.
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    const uint32_t elapsed = clock.NowMs() - start;
+    if (elapsed >= READ_TOTAL_MS) {
+      received = count;
+      return true;
+    }
+    const uint32_t left = READ_TOTAL_MS - elapsed;
+    const uint32_t wait = count == 0 || left < READ_INTERVAL_MS ? left : READ_INTERVAL_MS;
+    pollfd ready = {device_, POLLIN, 0};
+    const int outcome = poll(&ready, 1, static_cast<int>(wait));
+    if (outcome < 0 && errno == EINTR) continue;
+    if (outcome < 0) break;
+    if (outcome == 0) {
+      received = count;
+      return true;
+    }
+    if ((ready.revents & POLLIN) == 0) break;
+  }
+  received = count;
+  return count > 0 || length == 0;
+}
+
+bool TermiosSerialTransport::Write(const uint8_t* buffer, uint32_t length) {
+  return WriteAllBytes(device_, DescriptorKind::DEVICE, buffer, length, WRITE_STALL_MS);
+}

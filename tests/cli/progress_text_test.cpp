@@ -1,0 +1,45 @@
+#include "cli/progress_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ProgressText, SizesRatesAndDurations) {
+  EXPECT_EQ("211.8 MB", MegabytesText(211800000));
+  EXPECT_EQ("0.0 MB", MegabytesText(0));
+  EXPECT_EQ("28.3 MB/s", RateText(28300000.0));
+  const struct {
+    uint64_t seconds;
+    const char* text;
+  } durations[] = {{0, "0 s"},          {59, "59 s"},          {60, "1 min 0 s"},
+                   {80, "1 min 20 s"},  {3599, "59 min 59 s"}, {3600, "1 h 00 min"},
+                   {7500, "2 h 05 min"}};
+  for (const auto& d : durations) EXPECT_EQ(d.text, DurationText(d.seconds)) << d.seconds;
+}
+
+TEST(ProgressText, LineTellsTheRateAndTimeLeftOnceTheyMeanSomething) {
+  struct Case {
+    const char* what;
+    ProgressLine line;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"first blocks: no rate yet",
+       {"boot", 1, 3, 1081344, 211800000, 40, 2},
+       "boot (1 of 3)  0 % of 211.8 MB"},
+      {"rate and time left",
+       {"system", 2, 3, 95310000, 211800000, 3370, 177},
+       "system (2 of 3)  45 % of 211.8 MB  28.3 MB/s  about 4 s left"},
+      {"a long way to go",
+       {"system", 2, 3, 2000000, 211800000, 1000, 4},
+       "system (2 of 3)  0 % of 211.8 MB  2.0 MB/s  about 1 min 45 s left"},
+      {"all done", {"data", 3, 3, 1000, 1000, 10, 3}, "data (3 of 3)  100 % of 0.0 MB  0.1 MB/s"},
+      {"no time has passed", {"boot", 1, 1, 5000, 10000, 0, 5}, "boot (1 of 1)  50 % of 0.0 MB"},
+      {"a rate too small to tell the time left",
+       {"boot", 1, 1, 1, 10000000, 60000, 4},
+       "boot (1 of 1)  0 % of 10.0 MB  0.0 MB/s"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, ProgressLineText(c.line)) << c.what;
+}
+
+}  // namespace

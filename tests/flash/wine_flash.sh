@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# orlix-flash.exe under Wine against the virtual phone on the serial route: a
+# whole installation byte for byte, and a refused layout with its report.
+# Usage: wine_flash.sh BUILD ORLIX_FLASH_EXE RAPITOOL_STANDIN VIRTUAL_PHONE WORK
+set -u
+build=$1 exe=$2 rapitool=$3 phone=$4 work=$5
+wine_run=$build/wine-run
+phone_pid=
+trap '[ -n "$phone_pid" ] && kill "$phone_pid" 2>/dev/null; wait 2>/dev/null' EXIT
+
+fail() {
+  echo "FAIL: $*"
+  for log in "$work"/*.log; do [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log"; done
+  exit 1
+}
+
+# The program with the stand-in boot tool beside it, and a package.
+rm -rf "$work"
+mkdir -p "$work/program" "$work/package"
+cp "$exe" "$work/program/orlix-flash.exe"
+cp "$rapitool" "$work/program/rapitool.exe"
+head -c 600000 /dev/urandom > "$work/package/boot.img"
+head -c 1000 /dev/urandom > "$work/package/system.img"
+printf 'misc raw 1m\r\nboot raw|boot 1m boot.img\r\nsystem ya filesize+1m system.img\r\n' \
+  > "$work/package/flash.cfg"
+
+start_phone() {
+  rm -f "$work/phone.ready" "$work/summary.json"
+  "$phone" --serial 7 --prefix "$build/wineprefix" --out "$work/flashed" \
+    --summary "$work/summary.json" --ready-file "$work/phone.ready" \
+    --connect-timeout 120 --timeout 300 "$@" > "$work/phone.log" 2>&1 < /dev/null &
+  phone_pid=$!
+  for _ in $(seq 200); do
+    [ -s "$work/phone.ready" ] && return 0
+    sleep 0.1
+  done
+  fail "the phone was not ready within 20 s"
+}
+
+# flash NAME [OPTIONS]: orlix-flash.exe on the package; output in NAME.out/.err,
+# status in $status.
+flash() {
+  local name=$1
+  shift
+  (cd "$work" && exec "$wine_run" program/orlix-flash.exe --yes "$@" \
+    'Z:'"$(printf '%s' "$work/package" | tr / '\\')") > "$work/$name.out" 2> "$work/$name.err" < /dev/null
+  status=$?
+  tr -d '\r' < "$work/$name.out" > "$work/$name.txt"
+  tr -d '\r' < "$work/$name.err" >> "$work/$name.txt"
+}
+
+phone_result() {
+  for _ in $(seq 300); do
+    kill -0 "$phone_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  wait "$phone_pid" 2>/dev/null
+  phone_pid=
+  grep -o '"result":"[a-z-]*"' "$work/summary.json"
+}
+
+# Found as the installer finds it, then named.
+start_phone
+flash success
+[ "$status" -eq 0 ] || fail "a whole installation ended with $status: $(cat "$work/success.txt")"
+grep -qxF 'accepted: 3 partitions' "$work/success.txt" || fail "no table"
+grep -qxF 'Congratulations! Installation successfully completed.' "$work/success.txt" ||
+  fail "no success text"
+[ "$(phone_result)" = '"result":"completed"' ] || fail "the phone saw no completed installation"
+cmp "$work/package/boot.img" "$work/flashed/boot.img" || fail "boot differs"
+cmp "$work/package/system.img" "$work/flashed/system.img" || fail "system differs"
+
+start_phone --cfn-status 2
+flash refused --port '\\.\WCEUSBSH007'
+[ "$status" -eq 1 ] || fail "a refused layout ended with $status"
+grep -qxF 'Error Description: Config CRC failed' "$work/refused.txt" || fail "no report"
+grep -qE '^Info: engine/install_worker\.cpp \([0-9]+\)$' "$work/refused.txt" || fail "no site"
+echo "orlix-flash.exe: flashed, then reported the refused layout"
