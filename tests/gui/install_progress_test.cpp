@@ -50,7 +50,7 @@ TEST(ProgressLine, FollowsTheTransferFromPreparingToChecking) {
        "Writing boot (2 of 5): 0 % of 211.8 MB"},
       {"a few blocks but under a second", 5, 2, 95318016, 2, 999,
        "Writing system (3 of 5): 45 % of 211.8 MB"},
-      {"the issue's example", 180, 2, 95318016, 2, 65457,
+      {"a minute and more to go", 180, 2, 95318016, 2, 65457,
        "Writing system (3 of 5): 45 % of 211.8 MB, about 1 min 20 s left"},
       {"whole minutes", 100, 2, TOTAL / 2, 2, 120000,
        "Writing system (3 of 5): 50 % of 211.8 MB, about 2 min left"},
