@@ -269,9 +269,11 @@ def bmp_24(canvas):
 CLIP_W, CLIP_H, CLIP_FRAMES, CLIP_FPS = 104, 34, 16, 6
 
 # Palette entries the clip uses; the rest of the 256 stay black. Entry 0 is the
-# background, also the first pixel of every frame.
+# background, also the first pixel of every frame: the page's body colour, so
+# that the clip sits on the page even where the control does not make that
+# colour transparent.
 CLIP_COLOURS = [
-    (0xF0, 0xF0, 0xF0),  # 0 background
+    BODY,  # 0 background
     (0x3A, 0x46, 0x55),  # 1 outline
     (0x1F, 0x6F, 0xC6),  # 2 screen
     (0xFF, 0xFF, 0xFF),  # 3 white

@@ -19,4 +19,7 @@
 #define IDC_ANIMATION 1007
 #define IDC_PROGRESS_BAR 1008
 #define IDC_STATUS_LINE 1010
+// Made by the pages at run time, not in the templates.
+#define IDC_PROGRESS_LINE 1011
+#define IDC_LOG_LINE 1012
 #define IDC_NEXT 1014

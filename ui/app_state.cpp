@@ -11,3 +11,4 @@ HANDLE ConnectPageShown = nullptr;
 HANDLE ProgressPageShown = nullptr;
 ErrorLog ProcessErrorLog;
 PartitionTable LoadedPartitionTable;
+InstallProgress PublishedProgress;

@@ -8,6 +8,7 @@
 
 #include "engine/error_log.h"
 #include "engine/partition_table.h"
+#include "ui/install_progress.h"
 
 extern const wchar_t AppTitle[];
 extern HINSTANCE AppInstance;
@@ -33,3 +34,5 @@ extern HANDLE ProgressPageShown;
 extern ErrorLog ProcessErrorLog;
 // The layout the worker loads from flash.cfg.
 extern PartitionTable LoadedPartitionTable;
+// How far the transfer is: written by the worker, read by the progress page.
+extern InstallProgress PublishedProgress;

@@ -9,6 +9,7 @@
 void ConnectPage::OnInit() {
   WizardPage::OnInit();
   InstallLabel(window, IDC_CREDITS);
+  KeepAnimationBorderPlain(window);
   // ACS_AUTOPLAY starts the clip in a loop as soon as it is open.
   SendDlgItemMessageW(window, IDC_ANIMATION, ACM_OPENW, 0,
                       reinterpret_cast<LPARAM>(MAKEINTRESOURCEW(IDR_WAIT_ANIMATION)));

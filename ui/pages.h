@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <string>
 
 #include "ui/wizard.h"
 
@@ -26,6 +27,9 @@ class ReadmePage : public WizardPage {
 
   uint8_t layoutReported = 0;
   uint8_t layoutLoaded = 0;
+
+ private:
+  void MakeNextTheDefault();
 };
 
 class ConnectPage : public WizardPage {
@@ -45,6 +49,10 @@ class ProgressPage : public WizardPage {
   uint32_t bounceMaximum = 0;
   uint32_t bouncePosition = 0;
   uint32_t bounceRising = 0;
+
+ private:
+  // The line under the bar, from what the worker has published.
+  void ShowProgressLine();
 };
 
 class ResultPage : public WizardPage {
@@ -53,6 +61,13 @@ class ResultPage : public WizardPage {
   void OnInit() override;
   void OnNext() override;
 };
+
+// Places of the lines the pages add to their templates, in dialog units.
+constexpr DialogRect PROGRESS_LINE_PLACE = {31, 174, 336, 12};
+constexpr DialogRect LOG_LINE_PLACE = {8, 219, 256, 12};
+
+// The result page's line under the text: where the installation's log is.
+std::wstring LogLineText(const wchar_t* logPath);
 
 // Shows the pages from the release notes on until the user leaves; returns 1.
 int RunWizard();

@@ -30,9 +30,22 @@ bool ReadmePage::HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPA
     layoutReported = 1;
     layoutLoaded = wParam != 0 ? 1 : 0;
     EnableWindow(GetDlgItem(window, IDC_NEXT), TRUE);
+    MakeNextTheDefault();
     return true;
   }
   return false;
+}
+
+// While Next was disabled the dialog put the keyboard on Cancel, whose frame
+// then marks it as the default: Enter would ask to leave. Next takes both
+// back, unless the user has moved the keyboard elsewhere.
+void ReadmePage::MakeNextTheDefault() {
+  HWND next = GetDlgItem(window, IDC_NEXT);
+  HWND focus = GetFocus();
+  SendMessageW(window, DM_SETDEFID, IDC_NEXT, 0);
+  if (focus == nullptr || focus == GetDlgItem(window, IDC_CANCEL) || !IsChild(window, focus)) {
+    SendMessageW(window, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(next), TRUE);
+  }
 }
 
 void ReadmePage::OnNext() {

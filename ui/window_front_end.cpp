@@ -36,8 +36,10 @@ bool WindowFrontEnd::WaitForProgressStage() { return WaitForPage(ProgressPageSho
 
 bool WindowFrontEnd::Cancelled() { return InstallCancelled.load() != 0; }
 
-// The caption of the open page tells the rate of every full block.
+// The caption of the open page tells the rate of every full block; the rest
+// waits in PublishedProgress for the progress page's own timer.
 void WindowFrontEnd::BlockSent(const BlockProgress& progress) {
+  PublishBlock(PublishedProgress, progress, GetTickCount());
   if (!progress.fullBlock) return;
   wchar_t caption[64];
   FormatSpeedCaption(progress.blockBytes, progress.elapsedMs, caption);
@@ -46,4 +48,6 @@ void WindowFrontEnd::BlockSent(const BlockProgress& progress) {
 
 void WindowFrontEnd::TransportOpened(uint32_t) {}
 
-void WindowFrontEnd::PartitionSent(uint32_t) {}
+void WindowFrontEnd::PartitionSent(uint32_t partition) {
+  PublishPartitionSent(PublishedProgress, partition);
+}

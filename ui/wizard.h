@@ -33,24 +33,55 @@ class WizardPage {
   virtual void ConfirmExit();
   virtual void PaintBackground(HDC dc);
   virtual bool HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPARAM lParam);
-  // Releases the background picture and its memory context.
+  // Releases the background picture and its memory context, the label font
+  // and the animation's brush.
   virtual ~WizardPage();
 
   HWND window = nullptr;
   int32_t dialogId;
   HBITMAP backgroundBitmap = nullptr;
   HDC backgroundDC = nullptr;
+  // The bold form of the page's dialog font, in which the labels draw.
+  HFONT labelFont = nullptr;
+  // The page's body colour behind the waiting animation; made when it first asks.
+  HBRUSH animationBrush = nullptr;
 };
 
 // Dialog procedure of every page; the creation parameter is the page object.
 INT_PTR CALLBACK PageDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Window procedure that draws a label's text centred on one line, black and
-// transparent over the page background.
+// transparent over the page background, in the page's label font.
 LRESULT CALLBACK LabelWndProc(HWND label, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Replaces the window procedure of the page's control id with LabelWndProc.
 void InstallLabel(HWND page, int controlId);
+
+// Draws the label as its WM_PAINT does, into dc. A label with SS_PATHELLIPSIS
+// or SS_ENDELLIPSIS shortens a text that does not fit.
+void DrawLabel(HWND label, HDC dc);
+
+// The font a label of this page draws in: the page's label font, else the
+// page's own font, else the system's dialog font.
+HFONT LabelFontOf(HWND page);
+
+// A place on a page in dialog units, as the templates give it.
+struct DialogRect {
+  int x, y, cx, cy;
+};
+
+// A label of the page made at run time, with the label procedure installed;
+// style adds to WS_CHILD | WS_VISIBLE | SS_CENTER.
+HWND CreateLabel(HWND page, int controlId, const wchar_t* text, DialogRect at, DWORD style);
+
+// Changes a label's text and repaints the page beneath it; an unchanged text
+// is left alone, so that it does not flicker.
+void SetLabelText(HWND page, int controlId, const wchar_t* text);
+
+// Gives the waiting animation back the plain border of its template: the
+// dialog makes a sunken edge of it. (Its body colour comes from the page's
+// WM_CTLCOLORSTATIC.)
+void KeepAnimationBorderPlain(HWND page);
 
 // The text a label shows: at most LABEL_TEXT_UNITS - 1 characters. Returns
 // the length in characters.

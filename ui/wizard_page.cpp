@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "ui/app_state.h"
+#include "ui/install_log.h"
 #include "ui/install_thread.h"
 #include "ui/wizard.h"
 
@@ -27,7 +28,42 @@ void ExtendPicture(HDC dc, const RECT& client, HDC picture, int width, int heigh
   }
 }
 
+// The bold form of a font; of the system's dialog font when there is none.
+HFONT CreateBoldFont(HFONT base) {
+  LOGFONTW face = {};
+  if (base == nullptr || GetObjectW(base, sizeof face, &face) == 0) {
+    GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof face, &face);
+  }
+  face.lfWeight = FW_BOLD;
+  return CreateFontIndirectW(&face);
+}
+
+// The colour the page's background shows at the control's top left corner.
+COLORREF BodyColourBehind(const WizardPage& page, HWND control) {
+  if (page.backgroundBitmap == nullptr || page.backgroundDC == nullptr) return PLAIN_BACKGROUND;
+  RECT place;
+  GetWindowRect(control, &place);
+  MapWindowPoints(nullptr, page.window, reinterpret_cast<POINT*>(&place), 2);
+  BITMAP picture;
+  if (GetObjectW(page.backgroundBitmap, sizeof picture, &picture) == 0) return PLAIN_BACKGROUND;
+  // Beyond the picture its last column and row carry on.
+  const int x = place.left < picture.bmWidth ? place.left : picture.bmWidth - 1;
+  const int y = place.top < picture.bmHeight ? place.top : picture.bmHeight - 1;
+  const COLORREF colour = GetPixel(page.backgroundDC, x < 0 ? 0 : x, y < 0 ? 0 : y);
+  return colour == CLR_INVALID ? PLAIN_BACKGROUND : colour;
+}
+
 }  // namespace
+
+void KeepAnimationBorderPlain(HWND page) {
+  HWND animation = GetDlgItem(page, IDC_ANIMATION);
+  const LONG_PTR extended = GetWindowLongPtrW(animation, GWL_EXSTYLE);
+  if ((extended & WS_EX_CLIENTEDGE) == 0) return;
+  SetWindowLongPtrW(animation, GWL_EXSTYLE, extended & ~WS_EX_CLIENTEDGE);
+  SetWindowLongPtrW(animation, GWL_STYLE, GetWindowLongPtrW(animation, GWL_STYLE) | WS_BORDER);
+  SetWindowPos(animation, nullptr, 0, 0, 0, 0,
+               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+}
 
 void WizardPage::EndPage(int32_t nextState) { EndDialog(window, nextState); }
 
@@ -42,6 +78,7 @@ void WizardPage::OnInit() {
   if (backgroundDC != nullptr && backgroundBitmap != nullptr) {
     SelectObject(backgroundDC, backgroundBitmap);
   }
+  labelFont = CreateBoldFont(reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0)));
 }
 
 void WizardPage::OnNext() {}
@@ -52,6 +89,7 @@ void WizardPage::ConfirmExit() {
   int answer = MessageBoxW(window, L"Do you really want to exit the installation?", AppTitle,
                            MB_YESNO | MB_ICONQUESTION);
   if (answer == IDYES) {
+    ProcessInstallLog.Write("cancelled by the user");
     InstallCancelled.store(1);
     EndPage(WIZARD_EXIT);
   }
@@ -72,7 +110,7 @@ void WizardPage::PaintBackground(HDC dc) {
   FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
 }
 
-bool WizardPage::HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPARAM) {
+bool WizardPage::HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPARAM lParam) {
   result = 1;
   switch (message) {
     case WM_INITDIALOG:
@@ -84,6 +122,17 @@ bool WizardPage::HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPA
       return true;
     case WM_CLOSE:
       return true;
+    case WM_CTLCOLORSTATIC: {
+      // The waiting animation fills its place and the clip's background with
+      // this brush: the page's own colour, no grey well.
+      HWND control = reinterpret_cast<HWND>(lParam);
+      if (control == nullptr || control != GetDlgItem(window, IDC_ANIMATION)) return false;
+      if (animationBrush == nullptr) {
+        animationBrush = CreateSolidBrush(BodyColourBehind(*this, control));
+      }
+      result = reinterpret_cast<INT_PTR>(animationBrush);
+      return true;
+    }
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
         case IDC_CANCEL:
@@ -102,6 +151,9 @@ WizardPage::~WizardPage() {
   // Deleting the context first frees the picture from it.
   if (backgroundDC != nullptr) DeleteDC(backgroundDC);
   if (backgroundBitmap != nullptr) DeleteObject(backgroundBitmap);
+  // The dialog and its labels are gone by now.
+  if (labelFont != nullptr) DeleteObject(labelFont);
+  if (animationBrush != nullptr) DeleteObject(animationBrush);
 }
 
 INT_PTR CALLBACK PageDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

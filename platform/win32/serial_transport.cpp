@@ -21,8 +21,8 @@ HANDLE OpenPortNamed(const wchar_t* name) {
 }
 
 HANDLE OpenPortNumber(int number) {
-  wchar_t name[260];
-  wsprintfW(name, L"\\\\.\\WCEUSBSH0%02d", number);
+  wchar_t name[SERIAL_NAME_UNITS];
+  SerialPortName(number, name);
   return OpenPortNamed(name);
 }
 
@@ -52,12 +52,22 @@ void ApplyLinkSettings(DCB& dcb) {
   dcb.XoffLim = 100;
 }
 
-HANDLE OpenSerialPort() {
-  for (int number = 0; number < PORT_COUNT; ++number) {
+void SerialPortName(int number, wchar_t (&name)[SERIAL_NAME_UNITS]) {
+  wsprintfW(name, L"\\\\.\\WCEUSBSH0%02d", number);
+}
+
+HANDLE OpenSerialPort(int& number) {
+  for (number = 0; number < PORT_COUNT; ++number) {
     HANDLE port = OpenPortNumber(number);
     if (port != INVALID_HANDLE_VALUE) return port;
   }
+  number = -1;
   return INVALID_HANDLE_VALUE;
+}
+
+HANDLE OpenSerialPort() {
+  int number = -1;
+  return OpenSerialPort(number);
 }
 
 bool FindSerialPort() {
@@ -68,7 +78,18 @@ bool FindSerialPort() {
 }
 
 bool SerialTransport::Open() {
-  portHandle = deviceName_.empty() ? OpenSerialPort() : OpenPortNamed(deviceName_.c_str());
+  std::wstring name = deviceName_;
+  if (name.empty()) {
+    int number = -1;
+    portHandle = OpenSerialPort(number);
+    if (number >= 0) {
+      wchar_t found[SERIAL_NAME_UNITS];
+      SerialPortName(number, found);
+      name = found;
+    }
+  } else {
+    portHandle = OpenPortNamed(name.c_str());
+  }
   if (portHandle == INVALID_HANDLE_VALUE) return false;
   // Give the device time to settle before it is configured.
   Sleep(2000);
@@ -93,7 +114,10 @@ bool SerialTransport::Open() {
   ApplyLinkSettings(dcb);
   SetCommState(portHandle, &dcb);
 
-  if (ReadyTransferRecord(readRecord) && ReadyTransferRecord(writeRecord)) return true;
+  if (ReadyTransferRecord(readRecord) && ReadyTransferRecord(writeRecord)) {
+    openedName = name;
+    return true;
+  }
   Close();
   return false;
 }

@@ -6,10 +6,16 @@
 
 #include "engine/transport.h"
 
+constexpr int SERIAL_NAME_UNITS = 16;
+
 // True when one of the 32 device names opens; leaves nothing open.
 bool FindSerialPort();
-// The first of the 32 device names that opens, or INVALID_HANDLE_VALUE.
+// The first of the 32 device names that opens, or INVALID_HANDLE_VALUE; number
+// receives its number, -1 when none opens.
+HANDLE OpenSerialPort(int& number);
 HANDLE OpenSerialPort();
+// "\\.\WCEUSBSH0NN" for number NN.
+void SerialPortName(int number, wchar_t (&name)[SERIAL_NAME_UNITS]);
 // The line settings Open applies over what the driver reports: 115200 8N1,
 // binary, DTR and RTS on, XON/XOFF characters and limits; other flags kept.
 void ApplyLinkSettings(DCB& dcb);
@@ -28,6 +34,8 @@ class SerialTransport final : public Transport {
   bool Write(const uint8_t* buffer, uint32_t length) override;
 
   HANDLE portHandle = INVALID_HANDLE_VALUE;
+  // Name of the device the last successful Open opened, for logs; empty before.
+  std::wstring openedName;
   // Transfer records (device/transfer_record.h); a read is never cancelled.
   OVERLAPPED* readRecord = nullptr;
   OVERLAPPED* writeRecord = nullptr;

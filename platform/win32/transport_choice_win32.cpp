@@ -6,6 +6,14 @@
 #include "platform/win32/winusb_transport.h"
 
 Transport* Win32TransportChoice::CreateTransport() {
-  if (FindSerialPort()) return new (std::nothrow) SerialTransport;
-  return new (std::nothrow) WinUsbTransport;
+  serial_ = nullptr;
+  winUsb_ = nullptr;
+  if (FindSerialPort()) return serial_ = new (std::nothrow) SerialTransport;
+  return winUsb_ = new (std::nothrow) WinUsbTransport;
+}
+
+std::wstring Win32TransportChoice::OpenedDeviceName() const {
+  if (serial_ != nullptr) return serial_->openedName;
+  if (winUsb_ != nullptr && winUsb_->openedPath != nullptr) return winUsb_->openedPath;
+  return L"";
 }

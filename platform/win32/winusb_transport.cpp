@@ -154,11 +154,14 @@ bool WinUsbTransport::Open() {
   if (!path) return false;
   deviceHandle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+  if (deviceHandle != INVALID_HANDLE_VALUE && PrepareInterface(*this)) {
+    free(openedPath);
+    openedPath = path;
+    return true;
+  }
   free(path);
-  if (deviceHandle == INVALID_HANDLE_VALUE) return false;
-  if (PrepareInterface(*this)) return true;
   // The next attempt starts from nothing.
-  Close();
+  if (deviceHandle != INVALID_HANDLE_VALUE) Close();
   return false;
 }
 

@@ -52,6 +52,9 @@ class WinUsbTransport final : public Transport {
   // The export that the last lookup missed, or null.
   const char* missingExport = nullptr;
   HANDLE deviceHandle = INVALID_HANDLE_VALUE;
+  // Path of the device the last successful Open opened, for logs; owned, null
+  // before.
+  wchar_t* openedPath = nullptr;
   // Transfer records (device/transfer_record.h); a read is never cancelled.
   OVERLAPPED* readRecord = nullptr;
   OVERLAPPED* writeRecord = nullptr;

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/gui/page_fixture.h"
 #include "tests/gui/page_harness.h"
@@ -198,6 +199,174 @@ TEST_F(FrameworkTest, BackgroundIsThePictureOrPlainLightWithoutIt) {
   EXPECT_NE(larger.beyondRight, RGB(0, 0, 0));
   EXPECT_EQ(larger.beyondBottom, picture.footer);
   EXPECT_EQ(larger.beyondCorner, picture.footer);
+}
+
+// A label drawn into a white picture of its own size, through its window
+// procedure (WM_PRINTCLIENT) or with a font the test chooses.
+struct LabelPicture {
+  std::vector<uint32_t> pixels;
+  bool operator==(const LabelPicture& other) const { return pixels == other.pixels; }
+};
+
+LabelPicture DrawLabelPicture(HWND label, HFONT font) {
+  RECT client;
+  GetClientRect(label, &client);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = client.right;
+  info.bmiHeader.biHeight = -client.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP picture = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ previous = SelectObject(dc, picture);
+  FillRect(dc, &client, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+  if (font == nullptr) {
+    SendMessageW(label, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+  } else {
+    SelectObject(dc, font);
+    SetTextColor(dc, RGB(0, 0, 0));
+    SetBkMode(dc, TRANSPARENT);
+    const std::wstring text = WindowText(label);
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &client,
+              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+  }
+  GdiFlush();
+  LabelPicture result;
+  const auto* p = static_cast<const uint32_t*>(bits);
+  result.pixels.assign(p, p + client.right * client.bottom);
+  SelectObject(dc, previous);
+  DeleteObject(picture);
+  DeleteDC(dc);
+  return result;
+}
+
+TEST_F(FrameworkTest, LabelsDrawInTheBoldFormOfThePageFont) {
+  for (const PageKind& kind : AllPageKinds()) {
+    SCOPED_TRACE(kind.name);
+    PageRun run(kind.make());
+    ASSERT_TRUE(run.Open());
+    auto pageFont = reinterpret_cast<HFONT>(SendMessageW(run.window(), WM_GETFONT, 0, 0));
+    ASSERT_NE(pageFont, nullptr);
+    LOGFONTW page = {};
+    LOGFONTW label = {};
+    ASSERT_NE(GetObjectW(pageFont, sizeof page, &page), 0);
+    ASSERT_NE(run.page()->labelFont, nullptr);
+    ASSERT_NE(GetObjectW(run.page()->labelFont, sizeof label, &label), 0);
+    EXPECT_EQ(label.lfWeight, FW_BOLD);
+    EXPECT_EQ(label.lfHeight, page.lfHeight);
+    EXPECT_EQ(std::wstring(label.lfFaceName), page.lfFaceName);
+    EXPECT_EQ(LabelFontOf(run.window()), run.page()->labelFont);
+    // An outline font, not the display's bitmap font.
+    HDC screen = GetDC(nullptr);
+    HGDIOBJ previous = SelectObject(screen, run.page()->labelFont);
+    TEXTMETRICW metrics = {};
+    GetTextMetricsW(screen, &metrics);
+    SelectObject(screen, previous);
+    ReleaseDC(nullptr, screen);
+    EXPECT_NE(metrics.tmPitchAndFamily & TMPF_TRUETYPE, 0);
+    EXPECT_EQ(metrics.tmWeight, FW_BOLD);
+
+    LOGFONTW bold = page;
+    bold.lfWeight = FW_BOLD;
+    HFONT expected = CreateFontIndirectW(&bold);
+    // With the lines the pages make at run time.
+    std::vector<int> labels = kind.labels;
+    for (int id : {IDC_PROGRESS_LINE, IDC_LOG_LINE}) {
+      if (GetDlgItem(run.window(), id) != nullptr) labels.push_back(id);
+    }
+    for (int id : labels) {
+      SCOPED_TRACE(id);
+      HWND control = GetDlgItem(run.window(), id);
+      LabelPicture drawn, wanted, systemFont;
+      ASSERT_TRUE(run.OnPageThread([&] {
+        drawn = DrawLabelPicture(control, nullptr);
+        wanted = DrawLabelPicture(control, expected);
+        systemFont = DrawLabelPicture(control, static_cast<HFONT>(GetStockObject(SYSTEM_FONT)));
+      }));
+      EXPECT_TRUE(drawn == wanted);
+      EXPECT_FALSE(drawn == systemFont);
+    }
+    DeleteObject(expected);
+  }
+}
+
+// What a page holds of the system's drawing objects goes when it ends.
+TEST_F(FrameworkTest, APageReleasesItsPictureContextFontAndBrushWhenItEnds) {
+  for (const PageKind& kind : AllPageKinds()) {
+    SCOPED_TRACE(kind.name);
+    HGDIOBJ bitmap = nullptr, context = nullptr, font = nullptr, brush = nullptr;
+    {
+      PageRun run(kind.make());
+      ASSERT_TRUE(run.Open());
+      // The animation asks for its brush as it draws; ask once more, so that
+      // every page with one has made it.
+      if (HWND animation = GetDlgItem(run.window(), IDC_ANIMATION)) {
+        HDC dc = GetDC(animation);
+        SendMessageW(run.window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                     reinterpret_cast<LPARAM>(animation));
+        ReleaseDC(animation, dc);
+        brush = run.page()->animationBrush;
+        EXPECT_EQ(GetObjectType(brush), static_cast<DWORD>(OBJ_BRUSH));
+      }
+      bitmap = run.page()->backgroundBitmap;
+      context = run.page()->backgroundDC;
+      font = run.page()->labelFont;
+      EXPECT_EQ(GetObjectType(bitmap), static_cast<DWORD>(OBJ_BITMAP));
+      EXPECT_EQ(GetObjectType(context), static_cast<DWORD>(OBJ_MEMDC));
+      EXPECT_EQ(GetObjectType(font), static_cast<DWORD>(OBJ_FONT));
+    }  // the page ends, and its object goes as the wizard loop lets it go
+    EXPECT_EQ(GetObjectType(bitmap), 0u);
+    EXPECT_EQ(GetObjectType(context), 0u);
+    EXPECT_EQ(GetObjectType(font), 0u);
+    if (brush != nullptr) {
+      EXPECT_EQ(GetObjectType(brush), 0u);
+    }
+  }
+}
+
+// The clip stands on the page: the control asks its page for the brush of its
+// background (ACS_TRANSPARENT), and the template's plain border is kept.
+TEST_F(FrameworkTest, TheAnimationShowsOnTheBodyColourWithAPlainBorder) {
+  for (WizardPage* (*make)() : {+[] { return static_cast<WizardPage*>(new ConnectPage); },
+                                +[] { return static_cast<WizardPage*>(new ProgressPage); }}) {
+    PageRun run(make());
+    ASSERT_TRUE(run.Open());
+    SCOPED_TRACE(run.page()->dialogId);
+    HWND animation = GetDlgItem(run.window(), IDC_ANIMATION);
+    EXPECT_EQ(GetWindowLongW(animation, GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+    EXPECT_NE(GetWindowLongW(animation, GWL_STYLE) & WS_BORDER, 0);
+    EXPECT_NE(GetWindowLongW(animation, GWL_EXSTYLE) & WS_EX_TRANSPARENT, 0);
+    HDC dc = GetDC(animation);
+    auto brush = reinterpret_cast<HBRUSH>(SendMessageW(run.window(), WM_CTLCOLORSTATIC,
+                                                       reinterpret_cast<WPARAM>(dc),
+                                                       reinterpret_cast<LPARAM>(animation)));
+    ReleaseDC(animation, dc);
+    ASSERT_NE(brush, nullptr);
+    LOGBRUSH colour = {};
+    ASSERT_NE(GetObjectW(brush, sizeof colour, &colour), 0);
+    // The colour of the page's picture where the control stands.
+    RECT place;
+    GetWindowRect(animation, &place);
+    MapWindowPoints(nullptr, run.window(), reinterpret_cast<POINT*>(&place), 2);
+    COLORREF behind = CLR_INVALID;
+    ASSERT_TRUE(run.OnPageThread(
+        [&] { behind = GetPixel(run.page()->backgroundDC, place.left + 4, place.top + 4); }));
+    EXPECT_EQ(colour.lbColor, behind);
+    EXPECT_EQ(colour.lbColor, RGB(0xF6, 0xF8, 0xFB));
+    // Asked again, the same brush; other controls get no answer of the page's.
+    dc = GetDC(animation);
+    EXPECT_EQ(reinterpret_cast<HBRUSH>(SendMessageW(run.window(), WM_CTLCOLORSTATIC,
+                                                    reinterpret_cast<WPARAM>(dc),
+                                                    reinterpret_cast<LPARAM>(animation))),
+              brush);
+    EXPECT_NE(reinterpret_cast<HBRUSH>(
+                  SendMessageW(run.window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                               reinterpret_cast<LPARAM>(GetDlgItem(run.window(), IDC_CANCEL)))),
+              brush);
+    ReleaseDC(animation, dc);
+  }
 }
 
 TEST_F(FrameworkTest, LabelShowsAtMost510Characters) {

@@ -22,6 +22,7 @@ class PageRun {
   HWND window() const { return window_; }
   WizardPage* page() const { return page_; }
   DWORD threadId() const { return threadId_; }
+  HANDLE threadHandle() const { return thread_; }
 
   // Runs fn on the page's thread after every message posted so far; false
   // when the page's loop did not get to it.

@@ -130,4 +130,31 @@ TEST_F(WindowFrontEndTest, CaptionShowsTheSpeedOfEveryFullBlock) {
   }
 }
 
+// The progress page's line reads what each block publishes: the page's timer
+// does the rest, so the only call into the page per block stays the caption
+// of a full block.
+TEST_F(WindowFrontEndTest, EveryBlockIsPublishedForTheProgressPage) {
+  ResetProgress(PublishedProgress);
+  const uint64_t total = 3 * 540672;
+  const DWORD before = GetTickCount();
+  frontEnd.BlockSent(BlockProgress{1, 540672, true, 40, 540672, total});
+  const DWORD after = GetTickCount();
+  EXPECT_EQ(1, captionsSet);
+  frontEnd.BlockSent(BlockProgress{1, 100, false, 1, 540772, total});
+  EXPECT_EQ(1, captionsSet);
+  EXPECT_EQ(2u, PublishedProgress.blocks.load());
+  EXPECT_EQ(1u, PublishedProgress.partition.load());
+  EXPECT_EQ(540772u, PublishedProgress.bytesDone.load());
+  EXPECT_EQ(total, PublishedProgress.bytesTotal.load());
+  // The rate counts from the start of the first block.
+  const uint32_t start = PublishedProgress.firstBlockStartMs.load();
+  EXPECT_LE(before - 40, start);
+  EXPECT_LE(start, after - 40);
+  EXPECT_EQ(0u, PublishedProgress.partitionsSent.load());
+  frontEnd.PartitionSent(1);
+  EXPECT_EQ(2u, PublishedProgress.partitionsSent.load());
+  EXPECT_TRUE(seen.empty());
+  ResetProgress(PublishedProgress);
+}
+
 }  // namespace

@@ -2,16 +2,22 @@
 // running orlix-flasher.exe shows, reads its controls, presses its buttons and
 // answers the exit confirmation. It writes nothing but its report on stdout.
 //
-//   gui-driver page [NAME] [--enabled] [--caption PREFIX] [--timeout MS]
+//   gui-driver page [NAME] [--enabled] [--caption PREFIX] [--active]
+//                   [--focus CONTROL] [--timeout MS]
 //       waits for a page (any, or the named one; with --enabled until its Next
-//       is enabled; with --caption until its caption begins with PREFIX) and
-//       reports it
+//       is enabled; with --caption until its caption begins with PREFIX; with
+//       --active until it is the foreground window; with --focus until the
+//       keyboard is on CONTROL: next, cancel, text) and reports it
 //   gui-driver next | cancel          presses the button on the shown page
 //   gui-driver question [--timeout MS]   waits for the exit confirmation and
 //       reports it
 //   gui-driver answer yes|no [--timeout MS]
 //       waits for the exit confirmation, reports and answers it
 //   gui-driver count                  processes of the program and their windows
+//   gui-driver away [--timeout MS]
+//       takes the foreground with a window of its own, says so ("away=taken"),
+//       then waits until a page of the program is the foreground window again
+//       and reports which ("foreground=NAME")
 //
 // A page is told by its controls, not by its title: the progress page's
 // caption turns into the speed text. The report is one key=value per line;
@@ -157,14 +163,59 @@ void ReportWindow(HWND window) {
   printf("rect=%ld,%ld,%ld,%ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
 
+// The control of the page that has the keyboard: next, cancel, text, another
+// control's id, or none.
+std::string FocusName(HWND page) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(page, nullptr), &info) ||
+      info.hwndFocus == nullptr || !IsChild(page, info.hwndFocus)) {
+    return "none";
+  }
+  switch (GetDlgCtrlID(info.hwndFocus)) {
+    case IDC_NEXT:
+      return "next";
+    case IDC_CANCEL:
+      return "cancel";
+    case IDC_INFO_TEXT:
+      return "text";
+  }
+  return std::to_string(GetDlgCtrlID(info.hwndFocus));
+}
+
+// The button Enter presses: the one with the keyboard when it is a push
+// button, else the dialog's default.
+const char* DefaultName(HWND page) {
+  for (int id : {IDC_NEXT, IDC_CANCEL}) {
+    HWND button = GetDlgItem(page, id);
+    DWORD_PTR code = 0;
+    if (button != nullptr &&
+        SendMessageTimeoutW(button, WM_GETDLGCODE, 0, 0, SMTO_ABORTIFHUNG, SEND_TIMEOUT_MS,
+                            &code) &&
+        (code & DLGC_DEFPUSHBUTTON) != 0) {
+      return id == IDC_NEXT ? "next" : "cancel";
+    }
+  }
+  return "none";
+}
+
 void ReportPage(HWND page) {
   printf("page=%s\n", PageName(page));
+  printf("foreground=%s\n", GetForegroundWindow() == page ? "yes" : "no");
+  printf("focus=%s\n", FocusName(page).c_str());
+  printf("default=%s\n", DefaultName(page));
   printf("caption=%s\n", Escaped(Text(page)).c_str());
   printf("heading=%s\n", Escaped(Text(GetDlgItem(page, IDC_HEADING))).c_str());
   HWND next = GetDlgItem(page, IDC_NEXT);
   printf("next=%s\n", next == nullptr ? "none" : IsWindowEnabled(next) ? "enabled" : "disabled");
   if (HWND status = GetDlgItem(page, IDC_STATUS_LINE)) {
     printf("status=%s\n", Escaped(Text(status)).c_str());
+  }
+  if (HWND line = GetDlgItem(page, IDC_PROGRESS_LINE)) {
+    printf("progress=%s\n", Escaped(Text(line)).c_str());
+  }
+  if (HWND line = GetDlgItem(page, IDC_LOG_LINE)) {
+    printf("log=%s\n", Escaped(Text(line)).c_str());
   }
   if (HWND bar = GetDlgItem(page, IDC_PROGRESS_BAR)) {
     DWORD_PTR position = 0;
@@ -181,6 +232,8 @@ struct Options {
   const char* name = nullptr;
   bool enabled = false;
   const char* caption = nullptr;
+  bool active = false;
+  const char* focus = nullptr;
   DWORD timeout = DEFAULT_TIMEOUT_MS;
 };
 
@@ -190,6 +243,10 @@ bool ParseOptions(int argc, char** argv, int first, Options& options) {
       options.enabled = true;
     } else if (strcmp(argv[i], "--caption") == 0 && i + 1 < argc) {
       options.caption = argv[++i];
+    } else if (strcmp(argv[i], "--active") == 0) {
+      options.active = true;
+    } else if (strcmp(argv[i], "--focus") == 0 && i + 1 < argc) {
+      options.focus = argv[++i];
     } else if (strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
       options.timeout = static_cast<DWORD>(strtoul(argv[++i], nullptr, 10));
     } else if (argv[i][0] != '-' && options.name == nullptr) {
@@ -224,17 +281,21 @@ int CommandPage(const Options& options) {
     page = search.page;
     if (options.name != nullptr && strcmp(PageName(page), options.name) != 0) return false;
     if (options.caption != nullptr && !StartsWith(Text(page), caption.c_str())) return false;
+    if (options.active && GetForegroundWindow() != page) return false;
+    if (options.focus != nullptr && FocusName(page) != options.focus) return false;
     HWND next = GetDlgItem(page, IDC_NEXT);
     return !options.enabled || (next != nullptr && IsWindowEnabled(next));
   });
   if (!shown) {
     Search search = Look();
-    printf("error=no %s page%s%s%s (processes %zu, pages %d)\n",
+    printf("error=no %s page%s%s%s%s%s%s (processes %zu, pages %d)\n",
            options.name != nullptr ? options.name : "single",
            options.enabled ? " with Next enabled" : "",
            options.caption != nullptr ? " with a caption beginning " : "",
-           options.caption != nullptr ? options.caption : "", search.processes.size(),
-           search.pages);
+           options.caption != nullptr ? options.caption : "",
+           options.active ? " in the foreground" : "",
+           options.focus != nullptr ? " with the keyboard on " : "",
+           options.focus != nullptr ? options.focus : "", search.processes.size(), search.pages);
     if (search.page != nullptr) ReportPage(search.page);
     return 1;
   }
@@ -296,6 +357,54 @@ int CommandAnswer(const char* answer, const Options& options) {
   return 0;
 }
 
+LRESULT CALLBACK AwayProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// Waits while serving the window's messages; true once found() holds.
+template <typename Found>
+bool PumpUntil(DWORD timeout, Found found) {
+  return WaitFor(timeout, [&] {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    return found();
+  });
+}
+
+int CommandAway(const Options& options) {
+  WNDCLASSW windowClass = {};
+  windowClass.lpfnWndProc = AwayProc;
+  windowClass.hInstance = GetModuleHandleW(nullptr);
+  windowClass.lpszClassName = L"OrlixDriverAway";
+  RegisterClassW(&windowClass);
+  HWND away = CreateWindowExW(0, L"OrlixDriverAway", L"gui-driver away", WS_OVERLAPPEDWINDOW, 0, 0,
+                              200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
+  if (away == nullptr) {
+    printf("error=no window of its own\n");
+    return 1;
+  }
+  ShowWindow(away, SW_SHOW);
+  SetForegroundWindow(away);
+  if (!PumpUntil(options.timeout, [&] { return GetForegroundWindow() == away; })) {
+    printf("error=could not take the foreground\n");
+    return 1;
+  }
+  printf("away=taken\n");
+  fflush(stdout);
+  HWND page = nullptr;
+  if (!PumpUntil(options.timeout, [&] {
+        Search search = Look();
+        page = search.pages == 1 ? search.page : nullptr;
+        return page != nullptr && GetForegroundWindow() == page;
+      })) {
+    printf("error=no page of the program came to the foreground\n");
+    return 1;
+  }
+  printf("foreground=%s\n", PageName(page));
+  DestroyWindow(away);
+  return 0;
+}
+
 int CommandCount() {
   Search search = Look();
   printf("processes=%zu\nwindows=%d\npages=%d\n", search.processes.size(), search.windows,
@@ -305,9 +414,11 @@ int CommandCount() {
 
 int Usage() {
   printf(
-      "usage: gui-driver page [NAME] [--enabled] [--caption PREFIX] [--timeout MS] |\n"
+      "usage: gui-driver page [NAME] [--enabled] [--caption PREFIX] [--active]\n"
+      "                       [--focus CONTROL] [--timeout MS] |\n"
       "       next | cancel |\n"
-      "       question [--timeout MS] | answer yes|no [--timeout MS] | count\n");
+      "       question [--timeout MS] | answer yes|no [--timeout MS] | count |\n"
+      "       away [--timeout MS]\n");
   return 2;
 }
 
@@ -332,6 +443,9 @@ int main(int argc, char** argv) {
     status = CommandAnswer(argv[2], options);
   } else if (strcmp(command, "count") == 0 && argc == 2) {
     status = CommandCount();
+  } else if (strcmp(command, "away") == 0 && ParseOptions(argc, argv, 2, options) &&
+             options.name == nullptr) {
+    status = CommandAway(options);
   } else {
     return Usage();
   }

@@ -8,6 +8,9 @@
 #   progress-failure  the phone refuses the first data block while the
 #                     progress page is open
 # In both failures the result page opens by itself with the chain of records.
+# Every outcome leaves orlix-flasher.log in the package folder, in place of the
+# log of an earlier run, with a line per step and the result page's text; the
+# result page says where it is.
 outcome=$1
 TEST_NAME=install-$outcome
 source "$(dirname "$0")/lib.sh"
@@ -25,8 +28,10 @@ expect_flashed() {
 
 make_package
 put Readme.txt 'Readme of the rehearsal package\r\n'
+put orlix-flasher.log 'the log of an earlier run\r\n'
 ORLIX_RAPITOOL_LOG=$(windows_path "$work/rapitool.log")
 export ORLIX_RAPITOOL_LOG
+here=$(windows_path "$pkg")
 
 case "$outcome" in
   success)
@@ -43,6 +48,9 @@ case "$outcome" in
   connect-failure)
     put flash.cfg 'boot raw 1m boot.img\r\n'
     image boot.img 600000
+    # The tool's exit code goes into the log and decides nothing.
+    ORLIX_RAPITOOL_EXIT=3
+    export ORLIX_RAPITOOL_EXIT
     start_phone --silent rdy --silence-hold 2
     ;;
   progress-failure)
@@ -99,9 +107,63 @@ case "$outcome" in
       "Partition CRC error" engine/partition_transfer.cpp
     ;;
 esac
+expect_log_line "$here\\orlix-flasher.log"
 shot result
 drive next
 wait_app_exit 1
+
+log=$pkg/orlix-flasher.log
+start_lines=(
+  "${LOG_STAMP}program: Orlix Android Flasher for Kestrel, $(regex_quote "$here\\orlix-flasher.exe")"
+  "${LOG_STAMP}Windows: [0-9]+\.[0-9]+ build [0-9]+.*"
+  "${LOG_STAMP}package folder: $(regex_quote "$here")"
+  "${LOG_STAMP}partition table:"
+)
+device_line="${LOG_STAMP}"'device: \\\\\.\\WCEUSBSH007 \(serial\), opened at try [0-9]+'
+# failure_lines DESCRIPTION...: the result page's failure text in the log.
+failure_lines() {
+  lines=("${LOG_STAMP}installation failed" "${LOG_STAMP}result:" "    Error happen"
+         "    Read below for more information" "")
+  for description in "$@"; do
+    lines+=("    Error Description: $(regex_quote "$description")" "    Info: .* \([0-9]+\)" "")
+  done
+}
+grep -q 'earlier run' "$log" && fail "the log of the earlier run is still there"
+case "$outcome" in
+  success)
+    expect_log "$log" "${start_lines[@]}" \
+      "    accepted: 4 partitions" "" \
+      "     #  name      type  flags .* data file" \
+      "     1  system +ya +ro +4194304 +1700000 +4 +540672  system\.img" \
+      "    total: 2307200 data bytes in 6 blocks" \
+      "${LOG_STAMP}boot tool: rapitool\.exe enterbootloader, exit code 0" \
+      "${LOG_STAMP}boot tool: rapitool\.exe disable, exit code 0" \
+      "$device_line" \
+      "${LOG_STAMP}connected: the boot loader answered" \
+      "${LOG_STAMP}partition 0 boot: 300000 bytes in 1 block, .*" \
+      "${LOG_STAMP}partition 1 system: 1700000 bytes in 4 blocks, [0-9]+\.[0-9]{3} s, [0-9]+\.[0-9] MB/s" \
+      "${LOG_STAMP}partition 2 cache: no data" \
+      "${LOG_STAMP}partition 3 recovery: 307200 bytes in 1 block, .*" \
+      "${LOG_STAMP}boot tool: rapitool\.exe enable, exit code 0" \
+      "${LOG_STAMP}installation finished" \
+      "${LOG_STAMP}result:" \
+      "    Congratulations! Installation successfully completed\."
+    ;;
+  connect-failure)
+    failure_lines "USB init failed" "wait marker fails"
+    expect_log "$log" "${start_lines[@]}" "    accepted: 1 partition" \
+      "${LOG_STAMP}boot tool: rapitool\.exe enterbootloader, exit code 3" \
+      "${LOG_STAMP}boot tool: rapitool\.exe disable, exit code 3" \
+      "$device_line" "${lines[@]}"
+    ;;
+  progress-failure)
+    failure_lines "send partition data failed" "Partition CRC error"
+    expect_log "$log" "${start_lines[@]}" "    accepted: 1 partition" \
+      "${LOG_STAMP}boot tool: rapitool\.exe disable, exit code 0" \
+      "$device_line" "${LOG_STAMP}connected: the boot loader answered" "${lines[@]}"
+    grep -q 'partition 0 boot:' "$log" && fail "a partition line for the refused partition"
+    ;;
+esac
 
 case "$outcome" in
   success)

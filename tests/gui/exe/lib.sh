@@ -96,6 +96,27 @@ shot() {
   import -window root $geometry +repage "$file" || fail "screenshot $file"
 }
 
+# The log's lines: a time stamp, two spaces, the entry; further lines of an
+# entry are indented by four spaces.
+LOG_STAMP='[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}  '
+
+# expect_log FILE PATTERN...: each extended regular expression matches a whole
+# line of the log FILE (its CR LF removed), in the order given. Every line of
+# the log ends in CR LF and the file is UTF-8.
+expect_log() {
+  local file=$1 plain=$work/log.txt line=0 found pattern
+  shift
+  [ -f "$file" ] || fail "no log at $file"
+  iconv -f UTF-8 -t UTF-8 "$file" > /dev/null 2>&1 || fail "the log is not UTF-8: $file"
+  [ "$(grep -c $'\r$' "$file")" = "$(wc -l < "$file")" ] || fail "a log line without CR LF: $file"
+  tr -d '\r' < "$file" > "$plain"
+  for pattern in "$@"; do
+    found=$(tail -n "+$((line + 1))" "$plain" | grep -nxE -m1 -- "$pattern" | cut -d: -f1)
+    [ -n "$found" ] || { sed 's/^/  log: /' "$plain"; fail "no log line after line $line matching: $pattern"; }
+    line=$((line + found))
+  done
+}
+
 # wait_app_exit CODE: the program ends by itself with CODE.
 wait_app_exit() {
   local status
@@ -151,6 +172,10 @@ expect_tool_runs() {
   [ "$ran" = "$* " ] || fail "boot tool runs '$ran', expected '$* '"
 }
 
+# expect_log_line TEXT: the driver reported the result page's line naming the
+# log at the Windows path TEXT.
+expect_log_line() { expect "log=Log file: ${1//\\/\\\\}"; }
+
 # expect_failure_text DESCRIPTION SOURCE ...: the result page shows the
 # failure header and then, newest first, each record with the file it was
 # made in; line numbers are any.
@@ -165,15 +190,22 @@ expect_failure_text() {
 regex_quote() { printf '%s' "$1" | sed 's/[][\\.*^$+?(){}|]/\\&/g'; }
 
 # notes_to_readme: from the release notes on to the readme page, once the
-# layout has been reported and Next is enabled again.
+# layout has been reported and Next is enabled again. The notes page comes up
+# in the foreground with the keyboard on Next; once the layout is loaded Next
+# is the readme page's default button with the keyboard on it, so that Enter
+# goes on.
 notes_to_readme() {
-  drive page notes
+  drive page notes --active --focus next
   expect "caption=Orlix Android Flasher for Kestrel"
   expect "next=enabled"
+  expect "foreground=yes"
+  expect "default=next"
   shot notes
   drive next
-  drive page readme --enabled
+  drive page readme --enabled --focus next
   expect "caption=Orlix Android Flasher for Kestrel"
+  expect "foreground=yes"
+  expect "default=next"
 }
 
 # A layout that loads: one partition without data.

@@ -1,0 +1,22 @@
+#pragma once
+// The lines of the installation's log: a time stamp, the text, CR LF; the
+// further lines of a text of several lines indented beneath it. UTF-8.
+#include <cstdint>
+#include <string>
+
+#include "engine/text16.h"
+
+struct LogStamp {
+  uint16_t year, month, day, hour, minute, second, milliseconds;
+};
+
+// Continuation lines start with this, so that a reader tells them from entries.
+constexpr char LOG_CONTINUATION[] = "    ";
+
+// "YYYY-MM-DD HH:MM:SS.mmm  " and the text's first line, then each further line
+// of text (split at LF; a CR before it is dropped) indented; every line ends
+// in CR LF, empty lines are kept empty and a final line break adds no line.
+std::string LogEntryText(const LogStamp& stamp, const std::string& text);
+
+// UTF-16 as UTF-8; a surrogate without its partner becomes U+FFFD.
+std::string Utf8FromUtf16(const Utf16* text);
