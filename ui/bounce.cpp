@@ -1,10 +1,10 @@
 #include "ui/bounce.h"
 
-void BounceStep(uint32_t maximum, uint32_t& position, uint32_t& rising) {
-  if (rising != 0) {
+void BounceStep(uint32_t maximum, uint32_t& position, bool& rising) {
+  if (rising) {
     if (position >= maximum || maximum - position <= BOUNCE_STEP) {
       position = maximum;
-      rising = 0;
+      rising = false;
     } else {
       position += BOUNCE_STEP;
     }
@@ -13,7 +13,7 @@ void BounceStep(uint32_t maximum, uint32_t& position, uint32_t& rising) {
   // Clamped at 0 so that a maximum that is no multiple of the step cannot wrap.
   if (position <= BOUNCE_STEP) {
     position = 0;
-    rising = 1;
+    rising = true;
   } else {
     position -= BOUNCE_STEP;
   }

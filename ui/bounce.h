@@ -5,4 +5,4 @@
 
 constexpr uint32_t BOUNCE_STEP = 50;
 
-void BounceStep(uint32_t maximum, uint32_t& position, uint32_t& rising);
+void BounceStep(uint32_t maximum, uint32_t& position, bool& rising);

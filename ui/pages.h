@@ -25,8 +25,8 @@ class ReadmePage : public WizardPage {
   void OnNext() override;
   bool HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPARAM lParam) override;
 
-  uint8_t layoutReported = 0;
-  uint8_t layoutLoaded = 0;
+  bool layoutReported = false;
+  bool layoutLoaded = false;
 
  private:
   void MakeNextTheDefault();
@@ -48,7 +48,7 @@ class ProgressPage : public WizardPage {
 
   uint32_t bounceMaximum = 0;
   uint32_t bouncePosition = 0;
-  uint32_t bounceRising = 0;
+  bool bounceRising = false;
 
  private:
   // The line under the bar, from what the worker has published.

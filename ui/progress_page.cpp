@@ -29,7 +29,7 @@ void ProgressPage::OnInit() {
   CreateLabel(window, IDC_PROGRESS_LINE, L"", PROGRESS_LINE_PLACE, WS_GROUP);
   ShowProgressLine();
   bounceMaximum = BOUNCE_MAXIMUM;
-  bounceRising = 1;
+  bounceRising = true;
   SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, bounceMaximum));
   SetEvent(ProgressPageShown);
   SetTimer(window, BOUNCE_TIMER_ID, BOUNCE_INTERVAL_MS, nullptr);

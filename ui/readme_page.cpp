@@ -27,8 +27,8 @@ bool ReadmePage::HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPA
   if (WizardPage::HandleMessage(result, message, wParam, lParam)) return true;
   if (message == WM_INSTALL_LAYOUT_LOADED) {
     result = 1;
-    layoutReported = 1;
-    layoutLoaded = wParam != 0 ? 1 : 0;
+    layoutReported = true;
+    layoutLoaded = wParam != 0;
     EnableWindow(GetDlgItem(window, IDC_NEXT), TRUE);
     MakeNextTheDefault();
     return true;
@@ -49,6 +49,6 @@ void ReadmePage::MakeNextTheDefault() {
 }
 
 void ReadmePage::OnNext() {
-  if (layoutReported == 0) return;
-  EndPage(layoutLoaded != 0 ? WIZARD_CONNECT : WIZARD_RESULT);
+  if (!layoutReported) return;
+  EndPage(layoutLoaded ? WIZARD_CONNECT : WIZARD_RESULT);
 }

@@ -7,7 +7,8 @@
 namespace {
 
 TEST(Bounce, CrossesInTwentyTicksAndComesBackInTwenty) {
-  uint32_t position = 0, rising = 1;
+  uint32_t position = 0;
+  bool rising = true;
   std::vector<uint32_t> shown;
   for (int tick = 0; tick < 81; ++tick) {
     BounceStep(1000, position, rising);
@@ -26,7 +27,8 @@ TEST(Bounce, CrossesInTwentyTicksAndComesBackInTwenty) {
 // The page uses 1000; any other maximum must neither pass it nor wrap below 0.
 TEST(Bounce, StaysWithinTheRangeForAnyMaximum) {
   for (uint32_t maximum : {0u, 1u, 49u, 50u, 51u, 999u, 1025u}) {
-    uint32_t position = 0, rising = 1;
+    uint32_t position = 0;
+    bool rising = true;
     bool reachedTop = false, cameBack = false;
     for (int tick = 0; tick < 100; ++tick) {
       BounceStep(maximum, position, rising);

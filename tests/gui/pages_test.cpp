@@ -246,7 +246,7 @@ TEST_F(PagesTest, ProgressBarBouncesOnEveryTimer) {
     // the test's ticks move it.
     timerWasSet = KillTimer(run.window(), BOUNCE_TIMER_ID) != FALSE;
     page->bouncePosition = 0;
-    page->bounceRising = 1;
+    page->bounceRising = true;
     for (int tick = 1; tick <= 41; ++tick) {
       SendMessageW(run.window(), WM_TIMER, tick % 2 == 0 ? BOUNCE_TIMER_ID : 7, 0);
       shown.push_back(SendMessageW(bar, PBM_GETPOS, 0, 0));
