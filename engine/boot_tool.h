@@ -9,6 +9,10 @@ enum : BootToolCommand {
   BOOT_TOOL_DISABLE = 2,
 };
 
+// The word the tool is run with: "enterbootloader", "enable" or "disable";
+// null for any other value.
+const char* BootToolWord(BootToolCommand command);
+
 class BootTool {
  public:
   // True when the tool was started and has ended; its exit code does not

@@ -2,25 +2,10 @@
 
 #include <cstdio>
 
-namespace {
-
-const char* CommandWord(BootToolCommand command) {
-  switch (command) {
-    case BOOT_TOOL_ENTER_BOOTLOADER:
-      return "enterbootloader";
-    case BOOT_TOOL_ENABLE:
-      return "enable";
-    case BOOT_TOOL_DISABLE:
-      return "disable";
-  }
-  return "?";
-}
-
-}  // namespace
-
 std::string BootToolLogText(BootToolCommand command, bool ran, DWORD exitCode,
                             const wchar_t* directory) {
-  std::string text = std::string("boot tool: rapitool.exe ") + CommandWord(command);
+  std::string text = std::string("boot tool: rapitool.exe ") +
+                     (BootToolWord(command) != nullptr ? BootToolWord(command) : "?");
   if (!ran && directory[0] == 0)
     return text + " could not be started: the program's folder is unknown";
   if (!ran) return text + " could not be started from " + Utf8(directory);

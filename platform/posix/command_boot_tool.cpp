@@ -15,19 +15,6 @@ namespace {
 
 constexpr int SIGNAL_EXIT_BASE = 128;
 
-const char* WordOf(BootToolCommand command) {
-  switch (command) {
-    case BOOT_TOOL_ENTER_BOOTLOADER:
-      return "enterbootloader";
-    case BOOT_TOOL_ENABLE:
-      return "enable";
-    case BOOT_TOOL_DISABLE:
-      return "disable";
-    default:
-      return nullptr;
-  }
-}
-
 std::vector<std::string> SplitWords(const std::string& text) {
   std::vector<std::string> words;
   size_t at = 0;
@@ -72,7 +59,7 @@ pid_t Spawn(std::vector<std::string>& words) {
 }  // namespace
 
 bool CommandBootTool::Run(BootToolCommand command) {
-  const char* word = WordOf(command);
+  const char* word = BootToolWord(command);
   if (word == nullptr) return false;
   std::vector<std::string> words = SplitWords(command_);
   if (words.empty()) return false;
