@@ -58,7 +58,6 @@ void ConsoleFrontEnd::LayoutLoaded(bool success) {
   fputc('\n', text);
   fflush(text);
   for (uint32_t i = 0; i < table_.count; ++i) {
-    if (table_.entries[i].dataLength != 0) ++partitionsWithData_;
     bytesTotal_ += table_.entries[i].dataLength;
   }
 }
@@ -148,7 +147,6 @@ void ConsoleFrontEnd::BlockSent(const BlockProgress& progress) {
   }
   if (progress.partition != current_) {
     current_ = progress.partition;
-    ++position_;
     partitionStart_ = now - progress.elapsedMs;
     partitionBlocks_ = 0;
   }
@@ -183,7 +181,7 @@ void ConsoleFrontEnd::DrawProgress(bool force) {
   if (!force && drawnLength_ != 0 && now - lastDraw_ < REDRAW_MS) return;
   lastDraw_ = now;
   const ProgressLine line{
-      NameOf(table_.entries[current_]), position_,  partitionsWithData_, bytesDone_, bytesTotal_,
+      NameOf(table_.entries[current_]), current_ + 1, table_.count, bytesDone_, bytesTotal_,
       now - firstBlockStart_,           blocksDone_};
   std::string shown = ProgressLineText(line);
   const size_t length = shown.size();

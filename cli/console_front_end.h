@@ -78,8 +78,6 @@ class ConsoleFrontEnd final : public FrontEnd {
   uint32_t tries_ = 0;
   std::vector<uint32_t> complete_;
   // Progress
-  uint32_t partitionsWithData_ = 0;
-  uint32_t position_ = 0;
   uint32_t current_ = UINT32_MAX;
   bool started_ = false;
   uint32_t firstBlockStart_ = 0;

@@ -13,8 +13,8 @@ std::string DurationText(uint64_t seconds);
 
 struct ProgressLine {
   std::string partition;  // as printable text
-  uint32_t position;      // 1-based among the partitions that have data
-  uint32_t partitions;    // partitions that have data
+  uint32_t position;      // 1-based place in the table, as the wizard counts it
+  uint32_t partitions;    // partitions in the table
   uint64_t bytesDone;
   uint64_t bytesTotal;
   uint32_t elapsedMs;  // since the first block began

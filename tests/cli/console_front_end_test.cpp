@@ -158,7 +158,7 @@ TEST(ConsoleFrontEnd, OnATerminalOneLineIsRedrawnAtMostTenTimesASecond) {
   const size_t draws = std::count(text.begin(), text.end(), '\r');
   // 60 ms apart: the first block, the third 120 ms later, and the last one.
   EXPECT_EQ(3u, draws) << text;
-  EXPECT_NE(std::string::npos, text.find("\rsystem (2 of 2)  100 % of 1.6 MB")) << text;
+  EXPECT_NE(std::string::npos, text.find("\rsystem (3 of 3)  100 % of 1.6 MB")) << text;
   EXPECT_EQ('\n', text.back());
 }
 
