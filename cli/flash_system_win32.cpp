@@ -24,16 +24,6 @@ std::wstring Wide(const std::string& utf8) {
   return wide;
 }
 
-std::string Utf8(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                        nullptr, 0, nullptr, nullptr);
-  std::string text(static_cast<size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &text[0], bytes,
-                      nullptr, nullptr);
-  return text;
-}
-
 // rapitool.exe is taken from beside the program, as the installer takes it.
 void ProgramDirectory(wchar_t (&directory)[DIRECTORY_UNITS]) {
   directory[0] = 0;
@@ -61,7 +51,8 @@ class Win32FlashSystem final : public FlashSystem {
   }
   std::string DeviceName() override {
     if (!deviceName.empty()) return deviceName;
-    const std::string found = Utf8(search.OpenedDeviceName());
+    const std::wstring opened = search.OpenedDeviceName();
+    const std::string found = Utf8FromUtf16(reinterpret_cast<const Utf16*>(opened.c_str()));
     return found.empty() ? "the phone" : found;
   }
   std::string ConnectHint() override { return std::string(); }

@@ -1,5 +1,6 @@
 #include "cli/orlix_flash.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,22 +34,9 @@ struct FlashRun {
 // The report as the result page shows it, in UTF-8 with LF line ends.
 std::string ReportText(ErrorLog& log) {
   ResultText result = ComposeResultText(log, malloc);
-  std::string text;
-  for (const Utf16* unit = result.text; *unit != 0; ++unit) {
-    const uint32_t c = *unit;
-    if (c == '\r') continue;
-    if (c < 0x80) {
-      text.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      text.push_back(static_cast<char>(0xC0 | c >> 6));
-      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      text.push_back(static_cast<char>(0xE0 | c >> 12));
-      text.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-      text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
+  std::string text = Utf8FromUtf16(result.text);
   ReleaseResultText(result);
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
   return text;
 }
 

@@ -17,6 +17,3 @@ constexpr char LOG_CONTINUATION[] = "    ";
 // of text (split at LF; a CR before it is dropped) indented; every line ends
 // in CR LF, empty lines are kept empty and a final line break adds no line.
 std::string LogEntryText(const LogStamp& stamp, const std::string& text);
-
-// UTF-16 as UTF-8; a surrogate without its partner becomes U+FFFD.
-std::string Utf8FromUtf16(const Utf16* text);

@@ -29,6 +29,7 @@
 #include "platform/win32/link_threads_win32.h"
 #include "platform/win32/serial_transport.h"
 #include "tests/bench/bench_support.h"
+#include "tests/bench/bulk_bytes.h"
 #include "tests/e2e/install_harness.h"
 #include "ui/app_state.h"
 #include "ui/install_thread.h"
@@ -51,17 +52,6 @@ std::string Prefix() {
 }
 
 void Figure(const char* name, double value) { std::printf("figure %s %.6g\n", name, value); }
-
-// Bulk bytes that never hold the sink's command end '!'.
-void FillBulk(uint8_t* bytes, uint32_t count) {
-  uint32_t state = 0x2545F491u;
-  for (uint32_t i = 0; i < count; ++i) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    bytes[i] = static_cast<uint8_t>(state) == '!' ? '?' : static_cast<uint8_t>(state);
-  }
-}
 
 bool WriteChunks(SerialTransport& port, const uint8_t* chunk, uint64_t total) {
   for (uint64_t sent = 0; sent < total; sent += LINK_CHUNK_SIZE) {

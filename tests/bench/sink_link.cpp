@@ -28,16 +28,6 @@ pid_t StartSink(const std::string& program, const std::string& work, int number)
   return sink != 0 && WaitForFile(ready, READY_LIMIT_SECONDS) ? sink : 0;
 }
 
-void FillBulk(uint8_t* bytes, uint32_t count) {
-  uint32_t state = 0x2545F491u;
-  for (uint32_t i = 0; i < count; ++i) {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    bytes[i] = static_cast<uint8_t>(state) == '!' ? '?' : static_cast<uint8_t>(state);
-  }
-}
-
 bool PingDirect(TermiosSerialTransport& port) {
   if (!port.Write(reinterpret_cast<const uint8_t*>(PING), 4)) return false;
   uint8_t answer[4];

@@ -10,14 +10,13 @@
 #include "engine/device_link.h"
 #include "engine/protocol.h"
 #include "platform/posix/termios_serial_transport.h"
+#include "tests/bench/bulk_bytes.h"
 
 constexpr uint32_t CEILING_BLOCK_BYTES = BLOCK_SIZE + 4;  // the checksum, then the data
 
 // Starts the sink on port number and waits until its link exists; 0 when it
 // does not start.
 pid_t StartSink(const std::string& program, const std::string& work, int number);
-// Bulk bytes that never hold the sink's command end '!'.
-void FillBulk(uint8_t* bytes, uint32_t count);
 // The question, and its four answer bytes read from the transport itself: a
 // read of exactly what is missing ends as soon as it has arrived.
 bool PingDirect(TermiosSerialTransport& port);

@@ -7,6 +7,7 @@
 
 #include "engine/result_text.h"
 #include "tests/support/error_log_reading.h"
+#include "tests/support/widen.h"
 
 namespace {
 

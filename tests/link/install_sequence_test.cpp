@@ -150,7 +150,7 @@ struct InstallRig {
   void AddImage(const std::string& name, uint32_t size, uint32_t seed) {
     images.push_back(PatternBytes(size, seed));
     layoutFiles.AddFile(name, size);
-    files.Add(FakeLayoutFiles::Widen(name), images.back());
+    files.Add(Widen(name), images.back());
   }
 
   // The installation on this thread, as a front end's worker runs it.

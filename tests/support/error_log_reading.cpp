@@ -34,9 +34,3 @@ std::u16string TakeReport(ErrorLog& log, uint32_t capacity) {
 }
 
 void ClearErrorLog(ErrorLog& log) { TakeReport(log, 1); }
-
-std::u16string Widen(const std::string& text) {
-  std::u16string wide;
-  for (unsigned char c : text) wide.push_back(c);
-  return wide;
-}

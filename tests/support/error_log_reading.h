@@ -22,5 +22,3 @@ std::vector<std::string> ErrorChain(const ErrorLog& log);
 // the log is empty afterwards.
 std::u16string TakeReport(ErrorLog& log, uint32_t capacity = 65536);
 void ClearErrorLog(ErrorLog& log);
-
-std::u16string Widen(const std::string& text);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/layout_files.h"
+#include "tests/support/widen.h"
 
 class FakeLayoutFiles final : public LayoutFiles {
  public:
@@ -31,12 +32,6 @@ class FakeLayoutFiles final : public LayoutFiles {
     paths[Widen(path)] = DataPath{true, size, DataPathKind::FILE};
   }
   void AddPath(const std::string& path, DataPath entry) { paths[Widen(path)] = entry; }
-
-  static std::u16string Widen(const std::string& text) {
-    std::u16string wide;
-    for (unsigned char c : text) wide.push_back(c);
-    return wide;
-  }
 
   bool OpenConfig() override {
     if (!configExists) return false;
