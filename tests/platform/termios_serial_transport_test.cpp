@@ -81,8 +81,8 @@ TEST_F(SerialTransport, OpensRawAt115200WithoutFlowControl) {
 }
 
 // The 50 ms total of the Windows transport: an idle read is empty, not a
-// failure, and renews the engine's wait limit about 20 times a second. The
-// 1 ms interval: an answer that has arrived does not wait for the total.
+// failure, and renews the engine's wait limit about 20 times a second. An
+// answer that has arrived goes at once and does not wait for the total.
 TEST_F(SerialTransport, IdleReadsEndEmptyAfterTheTotalAndAnswersAtOnce) {
   std::vector<uint8_t> chunk(CHUNK);
   constexpr int ROUNDS = 5;
@@ -111,7 +111,7 @@ TEST_F(SerialTransport, IdleReadsEndEmptyAfterTheTotalAndAnswersAtOnce) {
     EXPECT_EQ(answer, std::vector<uint8_t>(chunk.begin(), chunk.begin() + 4));
     if (fastest < 0 || took < fastest) fastest = took;
   }
-  // Below the idle read's lower bound: the read ended at the interval.
+  // Below the idle read's lower bound: the read ended once the answer was in.
   EXPECT_LT(fastest, 30);
 }
 
