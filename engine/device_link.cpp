@@ -52,7 +52,7 @@ void LinkReader::Run() {
     // copy from beyond it.
     if (received > LINK_CHUNK_SIZE) received = LINK_CHUNK_SIZE;
     link.ring.Put(chunk, received);
-    // Also after an empty read: every completed read renews the waiter's limit.
+    // Also after an empty read: the waiter looks at the ring and its limit.
     link.dataSignal->Set();
     if (!EndDelivery(link)) return Park(link);
   }
@@ -116,18 +116,58 @@ void StopReader(DeviceLink& link) {
   }
 }
 
+namespace {
+
+// The time limit of one bounded operation, counted from its first wait: bytes
+// that arrive meanwhile (empty reads, line noise, filler) do not renew it.
+class WaitDeadline {
+ public:
+  explicit WaitDeadline(Clock& clock) : clock_(clock) {}
+
+  // The limit for the next wait for data, or false once it has run out.
+  bool Next(uint32_t& limitMs) {
+    if (!started_) {
+      started_ = true;
+      start_ = clock_.NowMs();
+      limitMs = LINK_WAIT_LIMIT_MS;
+      return true;
+    }
+    const uint32_t elapsed = clock_.NowMs() - start_;
+    if (elapsed >= LINK_WAIT_LIMIT_MS) return false;
+    limitMs = LINK_WAIT_LIMIT_MS - elapsed;
+    return true;
+  }
+
+ private:
+  Clock& clock_;
+  bool started_ = false;
+  uint32_t start_ = 0;
+};
+
+// True once the reader has ended and fewer than count bytes are left: nothing
+// can complete the wait any more.
+bool NothingMoreCanCome(const DeviceLink& link, uint32_t count) {
+  if (!link.readerEnded.load(std::memory_order_acquire)) return false;
+  // Whatever the reader stored before it ended is visible now.
+  return link.ring.Buffered() < count;
+}
+
+// Waits for more data: bounded by deadline, or without a limit when it is null.
+bool WaitForMoreData(DeviceLink& link, WaitDeadline* deadline) {
+  uint32_t limitMs = WAIT_FOREVER;
+  if (deadline != nullptr && !deadline->Next(limitMs)) return false;
+  return WaitForData(link, limitMs);
+}
+
+}  // namespace
+
 bool WaitForMarker(DeviceLink& link, const char marker[4], MarkerWait wait) {
-  const bool bounded = wait == MarkerWait::BOUNDED;
+  WaitDeadline deadline(link.clock);
+  WaitDeadline* const limit = wait == MarkerWait::BOUNDED ? &deadline : nullptr;
   uint32_t state = 0;
   for (;;) {
     if (link.ring.Buffered() == 0) {
-      if (!bounded && link.readerEnded.load(std::memory_order_acquire)) {
-        // Whatever the reader stored before it ended is visible now.
-        if (link.ring.Buffered() != 0) continue;
-        LOG_FAILURE(link.log, "wait marker fails");
-        return false;
-      }
-      if (!WaitForData(link, bounded ? LINK_WAIT_LIMIT_MS : WAIT_FOREVER)) {
+      if (NothingMoreCanCome(link, 1) || !WaitForMoreData(link, limit)) {
         LOG_FAILURE(link.log, "wait marker fails");
         return false;
       }
@@ -145,8 +185,9 @@ bool WaitForMarker(DeviceLink& link, const char marker[4], MarkerWait wait) {
 }
 
 bool ReadStatusWord(DeviceLink& link, uint32_t& value) {
+  WaitDeadline deadline(link.clock);
   while (link.ring.Buffered() < 4) {
-    if (!WaitForData(link, LINK_WAIT_LIMIT_MS)) return false;
+    if (NothingMoreCanCome(link, 4) || !WaitForMoreData(link, &deadline)) return false;
   }
   uint8_t bytes[4];
   link.ring.Take(bytes, 4);

@@ -23,7 +23,7 @@ enum ReaderState : uint32_t {
 };
 
 enum class MarkerWait {
-  BOUNDED,    // every wait for data is limited to LINK_WAIT_LIMIT_MS
+  BOUNDED,    // fails once LINK_WAIT_LIMIT_MS have passed without the marker
   UNBOUNDED,  // ends only with the marker or with the reader
 };
 
@@ -66,11 +66,13 @@ bool StartReader(DeviceLink& link);
 // for the rest of the process. A reader waiting in Read stays there and parks
 // once that read completes.
 void StopReader(DeviceLink& link);
-// Consumes bytes up to and including the marker. Bounded: each wait for data
-// is limited and an expiry is recorded. Unbounded: fails, recorded, once the
-// reader has ended and nothing is left in the ring.
+// Consumes bytes up to and including the marker. Both kinds fail, recorded,
+// at once when the reader has ended and the ring holds no byte. Bounded: also
+// once LINK_WAIT_LIMIT_MS have passed since the wait began, whatever other
+// bytes or empty reads came meanwhile.
 bool WaitForMarker(DeviceLink& link, const char marker[4], MarkerWait wait);
-// Four bytes, little-endian; bounded, records nothing.
+// Four bytes, little-endian, within LINK_WAIT_LIMIT_MS of the call; false at
+// once when the reader has ended with fewer buffered. Records nothing.
 bool ReadStatusWord(DeviceLink& link, uint32_t& value);
 bool SendBytes(DeviceLink& link, const void* bytes, uint32_t length);
 // Sends the first length bytes of buffer in pieces of 8192 bytes.

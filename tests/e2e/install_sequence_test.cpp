@@ -256,24 +256,33 @@ TEST(SerialFailure, TailBlockRefused) {
 TEST(SerialFailure, FinalStatusRefused) {
   ExpectSerialFailure({"eof-refused", {"--eof-status", "0"}, AFTER_CONNECT, {"EOF failed"}});
 }
-// Serial reads keep completing empty while the phone is silent, so the wait
-// goes on until the phone drops the link; 10 s later it fails. The run holds
-// the 2 s settle of the port, the 2 s of silence and the 10 s wait.
+// Serial reads keep completing empty while the phone is silent; they do not
+// renew the wait, which fails 10 s after the phone fell silent although the
+// phone keeps the link for 16 s. The run holds the 2 s settle of the port.
 TEST(SerialFailure, ReadyNeverSent) {
   ExpectSerialFailure({"rdy-silent",
-                       {"--silent", "rdy", "--silence-hold", "2"},
+                       {"--silent", "rdy", "--silence-hold", "16"},
                        WHILE_CONNECTING,
                        {"USB init failed", "wait marker fails"},
-                       13500,
-                       40000});
+                       11000,
+                       17000});
 }
 TEST(SerialFailure, NextNeverSent) {
   ExpectSerialFailure({"nxt-silent",
-                       {"--silent", "nxt", "--silence-hold", "2"},
+                       {"--silent", "nxt", "--silence-hold", "16"},
                        AFTER_CONNECT,
                        {"send partition data failed", "", "wait marker fails"},
-                       13500,
-                       40000});
+                       11000,
+                       17000});
+}
+// A phone that drops the link ends the bounded wait at once.
+TEST(SerialFailure, HangUpBeforeABlock) {
+  ExpectSerialFailure({"nxt-hangup",
+                       {"--hangup", "nxt"},
+                       AFTER_CONNECT,
+                       {"send partition data failed", "", "wait marker fails"},
+                       2000,
+                       6000});
 }
 // The layout verdict is awaited without a limit; a dropped link ends it.
 TEST(SerialFailure, HangUpBeforeLayoutVerdict) {

@@ -252,9 +252,10 @@ TEST(FlashFailures, EveryStageEndsWithItsChain) {
   }
 }
 
-// A silent phone on a serial link keeps the reads completing; once it drops
-// the link (or hangs up instead of answering) the wait fails 10 s later.
-void ExpectFailureAfterTheWaitLimit(const std::vector<std::string>& phone, int atLeastMs) {
+// A silent phone on a serial link keeps the reads completing, which does not
+// renew the wait: it fails 10 s after the phone fell silent. A phone that
+// hangs up instead fails the wait at once.
+void ExpectFailureWithin(const std::vector<std::string>& phone, int atLeastMs, int atMostMs) {
   Rehearsal rehearsal(SMALL_CONFIG, SmallImages());
   ASSERT_TRUE(rehearsal.StartPhone(phone));
   const auto start = std::chrono::steady_clock::now();
@@ -266,15 +267,15 @@ void ExpectFailureAfterTheWaitLimit(const std::vector<std::string>& phone, int a
   EXPECT_EQ((std::vector<std::string>{"send partition data failed", "", "wait marker fails"}),
             Chain(flash->Errors()));
   EXPECT_GE(waited, atLeastMs);
-  EXPECT_LE(waited, atLeastMs + 10000);
+  EXPECT_LE(waited, atMostMs);
 }
 
 TEST(FlashFailures, SilentPhoneFailsAfterTheWaitLimit) {
-  ExpectFailureAfterTheWaitLimit({"--silent", "nxt", "--silence-hold", "1"}, 10500);
+  ExpectFailureWithin({"--silent", "nxt", "--silence-hold", "30"}, 9000, 14000);
 }
 
-TEST(FlashFailures, HangUpBeforeABlockFailsAfterTheWaitLimit) {
-  ExpectFailureAfterTheWaitLimit({"--hangup", "nxt"}, 9500);
+TEST(FlashFailures, HangUpBeforeABlockFailsAtOnce) {
+  ExpectFailureWithin({"--hangup", "nxt"}, 0, 2000);
 }
 
 TEST(FlashFailures, BrokenLayoutTouchesNothing) {

@@ -110,34 +110,60 @@ TEST(MarkerWait, BoundedWaitFailsAtItsLimit) {
   EXPECT_EQ(0u, live.link->ring.Buffered());
 }
 
-// Every completed read, empty ones included, gives the wait a fresh limit; the
-// whole wait lasts longer than one limit.
-TEST(MarkerWait, EmptyReadsKeepABoundedWaitAlive) {
-  LiveLink live;
-  ASSERT_TRUE(StartReader(*live.link));
-  std::thread phone([&] {
-    live.phone.Feed("RD");
-    for (int i = 0; i < 12; ++i) {
-      Pause(1000);
-      live.phone.Feed("");
+// A phone that stays connected but silent keeps the reads completing, empty
+// or with bytes that are no marker; neither renews the limit, which counts
+// from the start of the wait.
+TEST(MarkerWait, ReadsThatBringNoMarkerDoNotRenewTheLimit) {
+  const struct {
+    const char* name;
+    std::string everySecond;
+  } cases[] = {{"empty reads", ""}, {"filler bytes", "x"}, {"a marker's start", "RD"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveLink live;
+    ASSERT_TRUE(StartReader(*live.link));
+    std::atomic<bool> done{false};
+    std::thread phone([&] {
+      while (!done.load()) {
+        live.phone.Feed(c.everySecond);
+        Pause(100);
+      }
+    });
+    {
+      WaitLimit limit;
+      EXPECT_FALSE(WaitForMarker(*live.link, "RDY!", MarkerWait::BOUNDED));
     }
-    live.phone.Feed("Y!");
-  });
-  EXPECT_TRUE(WaitForMarker(*live.link, "RDY!", MarkerWait::BOUNDED));
-  phone.join();
-  EXPECT_EQ(0u, live.log.count);
+    done = true;
+    phone.join();
+    ExpectOnlyMarkerWaitFailure(live.log);
+  }
 }
 
-TEST(MarkerWait, BoundedWaitAfterTheReaderEndedFailsAtItsLimit) {
+// Once the reader has ended nothing can come: a wait of either kind fails at
+// once, and the status word's too.
+TEST(MarkerWait, WaitsFailAtOnceOnceTheReaderEnded) {
+  for (MarkerWait kind : {MarkerWait::BOUNDED, MarkerWait::UNBOUNDED}) {
+    LiveLink live;
+    live.phone.Feed("NX");
+    live.phone.FeedFailure();
+    ASSERT_TRUE(StartReader(*live.link));
+    ASSERT_TRUE(WaitForReaderEnd(*live.link));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(WaitForMarker(*live.link, "NXT!", kind));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ExpectOnlyMarkerWaitFailure(live.log);
+  }
   LiveLink live;
+  live.phone.Feed(Bytes({1, 0, 0}));
   live.phone.FeedFailure();
   ASSERT_TRUE(StartReader(*live.link));
   ASSERT_TRUE(WaitForReaderEnd(*live.link));
-  {
-    WaitLimit limit;
-    EXPECT_FALSE(WaitForMarker(*live.link, "NXT!", MarkerWait::BOUNDED));
-  }
-  ExpectOnlyMarkerWaitFailure(live.log);
+  uint32_t value = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(ReadStatusWord(*live.link, value));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(3u, live.link->ring.Buffered());
+  EXPECT_EQ(0u, live.log.count);
 }
 
 // The unbounded wait must not sleep for good once nothing can wake it.
@@ -226,16 +252,26 @@ TEST(StatusWord, ArrivesOneByteAtATime) {
   EXPECT_EQ(0u, live.log.count);
 }
 
+// Empty reads keep coming, as from a serial port; they do not renew the limit.
 TEST(StatusWord, TimeoutLeavesThePartialWordInTheRing) {
   LiveLink live;
   live.phone.Feed(Bytes({0x02, 0x01}));
   ASSERT_TRUE(StartReader(*live.link));
   ASSERT_TRUE(live.phone.WaitForReadCalls(2));
+  std::atomic<bool> done{false};
+  std::thread phone([&] {
+    while (!done.load()) {
+      live.phone.Feed("");
+      Pause(50);
+    }
+  });
   uint32_t value = 0xDEAD;
   {
     WaitLimit limit;
     EXPECT_FALSE(ReadStatusWord(*live.link, value));
   }
+  done = true;
+  phone.join();
   EXPECT_EQ(0xDEADu, value);
   EXPECT_EQ(2u, live.link->ring.Buffered());
   EXPECT_EQ(0u, live.log.count);

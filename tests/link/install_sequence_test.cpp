@@ -371,11 +371,11 @@ TEST(InstallSequence, EveryStageFailsWithItsChain) {
   }
 }
 
-// A phone that stops answering fails the bounded wait at its limit of 10 s,
-// whether its link stays up or its reader has ended.
-void ExpectFailureAtTheWaitLimit(const std::function<void(InstallRig&)>& arrange,
-                                 const std::vector<std::string>& events,
-                                 const std::vector<std::string>& chain) {
+// A phone that stops answering fails the bounded wait at its limit of 10 s
+// while its link stays up, and at once when its reader has ended.
+void ExpectFailureWithin(const std::function<void(InstallRig&)>& arrange,
+                         const std::vector<std::string>& events,
+                         const std::vector<std::string>& chain, int atLeastMs, int atMostMs) {
   InstallRig rig("boot raw 1m boot.img\n");
   rig.AddImage("boot.img", 1000, 6);
   arrange(rig);
@@ -386,28 +386,27 @@ void ExpectFailureAtTheWaitLimit(const std::function<void(InstallRig&)>& arrange
                           .count();
   EXPECT_EQ(events, rig.frontEnd.events);
   EXPECT_EQ(chain, ErrorChain(rig.log));
-  EXPECT_GE(waited, 9000);
-  EXPECT_LE(waited, 13000);
+  EXPECT_GE(waited, atLeastMs);
+  EXPECT_LE(waited, atMostMs);
 }
 
 TEST(InstallSequence, ReadyNeverSentFailsAtTheWaitLimit) {
-  ExpectFailureAtTheWaitLimit([](InstallRig& rig) { rig.phone.silentAfter = "rdy"; },
-                              CONNECT_FAILED, {"USB init failed", "wait marker fails"});
+  ExpectFailureWithin([](InstallRig& rig) { rig.phone.silentAfter = "rdy"; }, CONNECT_FAILED,
+                      {"USB init failed", "wait marker fails"}, 9000, 13000);
 }
 
-TEST(InstallSequence, LinkGoneBeforeReadyFailsAtTheWaitLimit) {
-  ExpectFailureAtTheWaitLimit(
+TEST(InstallSequence, LinkGoneBeforeReadyFailsAtOnce) {
+  ExpectFailureWithin(
       [](InstallRig& rig) {
         rig.phone.silentAfter = "rdy";
         rig.wire.FeedFailure();
       },
-      CONNECT_FAILED, {"USB init failed", "wait marker fails"});
+      CONNECT_FAILED, {"USB init failed", "wait marker fails"}, 0, 2000);
 }
 
 TEST(InstallSequence, NextBlockNeverAskedForFailsAtTheWaitLimit) {
-  ExpectFailureAtTheWaitLimit([](InstallRig& rig) { rig.phone.silentAfter = "prt"; },
-                              PROGRESS_FAILED,
-                              {"send partition data failed", "", "wait marker fails"});
+  ExpectFailureWithin([](InstallRig& rig) { rig.phone.silentAfter = "prt"; }, PROGRESS_FAILED,
+                      {"send partition data failed", "", "wait marker fails"}, 9000, 13000);
 }
 
 // A cancellation during the transfer ends it after the block in progress:
