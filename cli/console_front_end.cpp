@@ -132,7 +132,7 @@ void ConsoleFrontEnd::Interrupt() {
   std::_Exit(EXIT_INTERRUPTED);
 }
 
-void ConsoleFrontEnd::TransportOpened(uint32_t tries) {
+void ConsoleFrontEnd::TransportOpened(uint32_t tries, const std::string&) {
   tries_ = tries;
   const std::string device = deviceName ? deviceName() : std::string("the phone");
   Say("Connected to " + device +

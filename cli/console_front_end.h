@@ -36,7 +36,7 @@ class ConsoleFrontEnd final : public FrontEnd {
   bool WaitForConnectStage() override;
   bool WaitForProgressStage() override;
   bool Cancelled() override;
-  void TransportOpened(uint32_t tries) override;
+  void TransportOpened(uint32_t tries, const std::string& device) override;
   void BlockSent(const BlockProgress& progress) override;
   void PartitionSent(uint32_t partition) override;
 

@@ -8,16 +8,7 @@
 namespace {
 
 std::string NameOf(const PartitionEntry& entry) {
-  return WidenedUtf8(entry.name, strnlen(entry.name, PARTITION_NAME_SIZE));
-}
-
-uint32_t BlockSizeOf(const PartitionEntry& entry) {
-  return (entry.flags & PARTITION_FLAG_NOSPR) != 0 ? BLOCK_SIZE_NOSPR : BLOCK_SIZE;
-}
-
-uint32_t BlocksOf(const PartitionEntry& entry) {
-  const uint32_t size = BlockSizeOf(entry);
-  return entry.dataLength / size + (entry.dataLength % size != 0 ? 1 : 0);
+  return WidenedUtf8(entry.name, NameLength(entry));
 }
 
 JsonEvent DataFileOf(const PartitionEntry& entry) {
@@ -62,11 +53,11 @@ JsonEvent LayoutAcceptedEvent(const PartitionTable& table) {
                           {"flags", flags},
                           {"size", entry.size},
                           {"dataLength", entry.dataLength},
-                          {"blocks", BlocksOf(entry)},
+                          {"blocks", BlockCountOf(entry)},
                           {"blockSize", BlockSizeOf(entry)},
                           {"dataFile", DataFileOf(entry)}});
     dataBytes += entry.dataLength;
-    blocks += BlocksOf(entry);
+    blocks += BlockCountOf(entry);
   }
   return {{"event", "layout"},
           {"accepted", true},

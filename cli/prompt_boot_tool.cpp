@@ -1,5 +1,9 @@
 #include "cli/prompt_boot_tool.h"
 
+std::string PromptBootTool::LastRunText() {
+  return "none: the user puts the phone into its boot loader";
+}
+
 bool PromptBootTool::Run(BootToolCommand command) {
   switch (command) {
     case BOOT_TOOL_ENTER_BOOTLOADER:

@@ -9,6 +9,7 @@ class PromptBootTool final : public BootTool {
  public:
   explicit PromptBootTool(FILE* text) : text_(text) {}
   bool Run(BootToolCommand command) override;
+  std::string LastRunText() override;
 
  private:
   FILE* text_;

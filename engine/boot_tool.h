@@ -1,6 +1,7 @@
 #pragma once
 // The external tool that switches the phone into its boot loader and back.
 #include <cstdint>
+#include <string>
 
 using BootToolCommand = int32_t;
 enum : BootToolCommand {
@@ -15,9 +16,12 @@ const char* BootToolWord(BootToolCommand command);
 
 class BootTool {
  public:
-  // True when the tool was started and has ended; its exit code does not
-  // decide the result.
+  // True when the tool did its part; each kind says whether an exit code
+  // other than 0 counts (rapitool.exe's does not).
   virtual bool Run(BootToolCommand command) = 0;
+  // The last run in words, for logs and reports: the command, and its exit
+  // status or why it could not be started.
+  virtual std::string LastRunText() = 0;
 
  protected:
   ~BootTool() = default;

@@ -1,6 +1,7 @@
 #pragma once
 // Reading one partition's data file, one file at a time.
 #include <cstdint>
+#include <string>
 
 #include "engine/text16.h"
 
@@ -14,6 +15,8 @@ class DataFile {
   // The next length bytes; false unless all of them were read.
   virtual bool Read(uint8_t* buffer, uint32_t length) = 0;
   virtual void Close() = 0;
+  // The system's own words for the last failure; empty when it gave none.
+  virtual std::string ProblemText() { return std::string(); }
 
  protected:
   ~DataFile() = default;

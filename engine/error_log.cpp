@@ -57,7 +57,15 @@ void LogFailure(ErrorLog& log, const char* sourceFile, int32_t line, const char*
   record.sourceFile = CopyText(sourceFile);
   record.description = CopyText(description);
   record.line = line;
+  record.cause = nullptr;
   ++log.count;
+}
+
+void LogFailure(ErrorLog& log, const char* sourceFile, int32_t line, const char* description,
+                const std::string& cause) {
+  if (log.count >= ERROR_LOG_CAPACITY) return;
+  LogFailure(log, sourceFile, line, description);
+  if (!cause.empty()) log.records[log.count - 1].cause = CopyText(cause.c_str());
 }
 
 void FormatErrorReport(ErrorLog& log, Utf16* destination, uint32_t capacity) {
@@ -73,6 +81,7 @@ void FormatErrorReport(ErrorLog& log, Utf16* destination, uint32_t capacity) {
     writer.PutNarrow(")\r\n\r\n");
     free(record.sourceFile);
     free(record.description);
+    free(record.cause);
     record = ErrorRecord{};
   }
   if (capacity > 0) destination[writer.used] = 0;

@@ -3,6 +3,7 @@
 // install worker) and, afterwards, one reader (the front end); the order
 // between them is given by the front end's notifications.
 #include <cstdint>
+#include <string>
 
 #include "engine/text16.h"
 
@@ -10,6 +11,10 @@ struct ErrorRecord {
   char* sourceFile;   // owned copy
   char* description;  // owned copy
   int32_t line;
+  // What failed, in words for people: the step, the partition and block, the
+  // system's own words. Owned copy; null when the site gave none. The report
+  // of the result page does not show it; logs and the command line do.
+  char* cause;
 };
 
 constexpr uint32_t ERROR_LOG_CAPACITY = 100;
@@ -22,6 +27,9 @@ struct ErrorLog {
 
 // Adds one record, or nothing once the log holds 100.
 void LogFailure(ErrorLog& log, const char* sourceFile, int32_t line, const char* description);
+// The same with the failure's cause beside its description.
+void LogFailure(ErrorLog& log, const char* sourceFile, int32_t line, const char* description,
+                const std::string& cause);
 
 // Writes every record, newest first, into destination (capacity units, the NUL
 // included) and empties the log.
@@ -29,6 +37,10 @@ void FormatErrorReport(ErrorLog& log, Utf16* destination, uint32_t capacity);
 
 // Records a failure at the calling site.
 #define LOG_FAILURE(log, description) LogFailure((log), __FILE__, __LINE__, (description))
+
+// The same with its cause, an expression evaluated only when recording.
+#define LOG_FAILURE_BECAUSE(log, description, cause) \
+  LogFailure((log), __FILE__, __LINE__, (description), (cause))
 
 // One protocol step: when it fails, records at this line and ends the calling
 // function with false.
@@ -38,4 +50,12 @@ void FormatErrorReport(ErrorLog& log, Utf16* destination, uint32_t capacity);
       LOG_FAILURE(log, description);        \
       return false;                         \
     }                                       \
+  } while (0)
+
+#define FAIL_UNLESS_BECAUSE(log, step, description, cause) \
+  do {                                                     \
+    if (!(step)) {                                         \
+      LOG_FAILURE_BECAUSE(log, description, cause);        \
+      return false;                                        \
+    }                                                      \
   } while (0)

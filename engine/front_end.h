@@ -3,6 +3,7 @@
 // and the command line each implement it; the calls come from the thread that
 // runs the installation.
 #include <cstdint>
+#include <string>
 
 struct BlockProgress {
   uint32_t partition;   // index in the table
@@ -25,8 +26,9 @@ class FrontEnd {
   virtual bool WaitForConnectStage() = 0;
   virtual bool WaitForProgressStage() = 0;
   virtual bool Cancelled() = 0;
-  // The transport opened at the given try (from 1).
-  virtual void TransportOpened(uint32_t tries) = 0;
+  // The transport opened at the given try (from 1); device names it for
+  // people and logs, empty when unknown.
+  virtual void TransportOpened(uint32_t tries, const std::string& device) = 0;
   // After the boot loader accepted a block.
   virtual void BlockSent(const BlockProgress& progress) = 0;
   // After the boot loader confirmed a partition's last block.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "engine/layout_block.h"
+#include "engine/layout_report.h"
 #include "engine/partition_transfer.h"
 #include "engine/protocol.h"
 
@@ -26,6 +27,38 @@ bool RequestProgressStage(InstallSession& session) {
   return !session.frontEnd.Cancelled();
 }
 
+std::string ProblemSuffix(const std::string& problem) {
+  return problem.empty() ? std::string() : ": " + problem;
+}
+
+// Every data file still opens and holds the data length; records the first
+// that does not.
+bool CheckDataFiles(InstallSession& session) {
+  DataFile& file = session.system.dataFile;
+  for (uint32_t index = 0; index < session.table.count; ++index) {
+    const PartitionEntry& entry = session.table.entries[index];
+    if (entry.dataLength == 0) continue;
+    const std::string partition = "partition " + DisplayName(entry) + ": ";
+    if (!file.Open(entry.dataFile)) {
+      LOG_FAILURE_BECAUSE(session.log, "open partition file failed",
+                          partition + PrintablePath(entry.dataFile) + " no longer opens" +
+                              ProblemSuffix(file.ProblemText()));
+      return false;
+    }
+    uint64_t size = 0;
+    const bool measured = file.Size(size);
+    file.Close();
+    if (!measured || size < entry.dataLength) {
+      LOG_FAILURE_BECAUSE(session.log, "size mismatch. file modified while program is running",
+                          partition + PrintablePath(entry.dataFile) + " holds " +
+                              std::to_string(size) + " bytes, the layout needs " +
+                              std::to_string(entry.dataLength));
+      return false;
+    }
+  }
+  return true;
+}
+
 uint64_t TotalDataBytes(const PartitionTable& table) {
   uint64_t total = 0;
   for (uint32_t i = 0; i < table.count; ++i) total += table.entries[i].dataLength;
@@ -38,11 +71,15 @@ bool RunInstallation(InstallSession& session) {
   FrontEnd& frontEnd = session.frontEnd;
   if (!WaitForConnectStage(session)) return false;
   FAIL_UNLESS(log, !frontEnd.Cancelled(), "");
-  FAIL_UNLESS(log, ConnectDevice(session), "USB init failed");
+  std::string cause;
+  FAIL_UNLESS_BECAUSE(log, ConnectDevice(session, cause), "USB init failed", cause);
   DeviceLink& link = *session.link;
   uint32_t status = 0;
   FAIL_UNLESS(log, WaitForMarker(link, MARKER_DEVICE_ID, MarkerWait::BOUNDED), "");
   FAIL_UNLESS(log, ReadStatusWord(link, status), "");
+  // A data file removed or cut since loading fails here, before the phone's
+  // partitions are laid out anew.
+  FAIL_UNLESS(log, CheckDataFiles(session), "partition files changed since loading");
   FAIL_UNLESS(log, RequestProgressStage(session), "");
 
   LayoutBlock block;
@@ -79,32 +116,91 @@ bool FailureExit(InstallSession& session) {
   return false;
 }
 
+// Opens the link's transport within the tries and the time limit of the
+// settings; reports the try it opened at, or why the last try failed.
+bool OpenTransport(InstallSession& session, std::string& cause) {
+  const InstallSettings& settings = session.settings;
+  TransportSource& source = session.system.transports;
+  Clock& clock = session.system.clock;
+  Transport& transport = *session.link->transport;
+  const uint32_t start = clock.NowMs();
+  std::string reason;
+  for (uint32_t tries = 1;; ++tries) {
+    uint32_t left = WAIT_FOREVER;
+    if (settings.openWaitMs != 0) {
+      const uint32_t elapsed = clock.NowMs() - start;
+      left = elapsed < settings.openWaitMs ? settings.openWaitMs - elapsed : 0;
+      source.LimitNextOpen(left);
+    }
+    if (transport.Open()) {
+      session.frontEnd.TransportOpened(tries, source.OpenedDevice());
+      return true;
+    }
+    const OpenFailure failure = source.LastOpenFailure();
+    if (!failure.reason.empty()) reason = failure.reason;
+    if (failure.final) {
+      cause = reason;
+      return false;
+    }
+    if (settings.openWaitMs != 0) {
+      uint32_t elapsed = clock.NowMs() - start;
+      if (elapsed < settings.openWaitMs && tries < settings.openTries) {
+        const uint32_t rest = settings.openWaitMs - elapsed;
+        clock.Sleep(rest < settings.openPauseMs ? rest : settings.openPauseMs);
+        elapsed = clock.NowMs() - start;
+      }
+      if (elapsed >= settings.openWaitMs || tries >= settings.openTries) {
+        cause = "no device opened within " + std::to_string(settings.openWaitMs / 1000) + " s";
+        break;
+      }
+      continue;
+    }
+    // A pause follows every failed try, the last one included.
+    clock.Sleep(settings.openPauseMs);
+    if (tries >= settings.openTries) {
+      cause = "no device opened in " + std::to_string(tries) + " tries";
+      break;
+    }
+  }
+  if (!reason.empty()) cause += "; the last try: " + reason;
+  return false;
+}
+
 }  // namespace
 
-bool ConnectDevice(InstallSession& session) {
+bool ConnectDevice(InstallSession& session, std::string& cause) {
   BootTool& bootTool = session.system.bootTool;
-  if (!bootTool.Run(BOOT_TOOL_ENTER_BOOTLOADER)) return false;
-  if (!bootTool.Run(BOOT_TOOL_DISABLE)) return false;
-  DeviceLink& link = *session.link;
-  link.transport = session.system.transports.CreateTransport();
-  if (link.transport == nullptr) return false;
-
-  uint32_t tries = 0;
-  bool opened = false;
-  while (tries < session.settings.openTries && !opened) {
-    ++tries;
-    opened = link.transport->Open();
-    if (!opened) session.system.clock.Sleep(session.settings.openPauseMs);
+  for (BootToolCommand command : {BOOT_TOOL_ENTER_BOOTLOADER, BOOT_TOOL_DISABLE}) {
+    if (!bootTool.Run(command)) {
+      cause = bootTool.LastRunText();
+      return false;
+    }
   }
-  if (!opened) return false;
-  session.frontEnd.TransportOpened(tries);
+  DeviceLink& link = *session.link;
+  TransportSource& source = session.system.transports;
+  link.transport = source.CreateTransport();
+  if (link.transport == nullptr) {
+    cause = "no transport to the phone could be made";
+    return false;
+  }
+  if (!OpenTransport(session, cause)) return false;
 
-  if (!StartReader(link)) return false;
+  if (!StartReader(link)) {
+    cause = "the reader of the link could not be started";
+    return false;
+  }
   // The boot loader expects the start marker one byte at a time.
   for (char c : MARKER_START) {
-    if (!SendBytes(link, &c, 1)) return false;
+    if (!SendBytes(link, &c, 1)) {
+      cause = "writing STR! to the phone failed";
+      return false;
+    }
   }
-  return WaitForMarker(link, MARKER_READY, MarkerWait::BOUNDED);
+  if (!WaitForMarker(link, MARKER_READY, MarkerWait::BOUNDED)) {
+    cause = "the phone did not answer STR! with RDY!";
+    return false;
+  }
+  return true;
 }
 
 bool RunInstallSequence(InstallSession& session) {

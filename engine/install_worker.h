@@ -3,6 +3,7 @@
 // the calling thread. The front end and the system's services come in from
 // outside; the sequence is the same for every front end.
 #include <cstdint>
+#include <string>
 
 #include "engine/boot_tool.h"
 #include "engine/clock.h"
@@ -32,6 +33,10 @@ struct InstallSettings {
   uint32_t layoutDelayMs = 200;  // before flash.cfg is read
   uint32_t openTries = 60;
   uint32_t openPauseMs = 500;  // after every failed try
+  // A time limit for all tries together, counted from the first; the tries
+  // end at whichever limit comes first, and no try or pause runs past it.
+  // 0: the tries alone limit the wait.
+  uint32_t openWaitMs = 0;
 };
 
 // One installation's state; the caller keeps it (and what it refers to) alive
@@ -60,5 +65,6 @@ struct InstallSession {
 bool RunInstallSequence(InstallSession& session);
 
 // The boot tool's two words before connecting, the transport opened within its
-// tries, the reader, and "STR!" answered by "RDY!". Records nothing itself.
-bool ConnectDevice(InstallSession& session);
+// tries, the reader, and "STR!" answered by "RDY!". Records nothing itself;
+// on failure cause says which step failed and why.
+bool ConnectDevice(InstallSession& session, std::string& cause);

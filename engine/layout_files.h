@@ -2,6 +2,7 @@
 // The file access the layout loader needs, behind a seam so that the loader
 // itself stays free of any system interface.
 #include <cstdint>
+#include <string>
 
 #include "engine/text16.h"
 
@@ -18,6 +19,9 @@ class LayoutFiles {
   // it again; false when it cannot be opened.
   virtual bool MeasureDataFile(const Utf16* path, uint64_t& size) = 0;
   virtual DataPathKind QueryDataPath(const Utf16* path) = 0;
+  // The system's own words for the last failure of OpenConfig, ReadConfig or
+  // MeasureDataFile; empty when it gave none.
+  virtual std::string ProblemText() { return std::string(); }
 
  protected:
   ~LayoutFiles() = default;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/partition_keywords.h"
+#include "engine/printable_text.h"
 
 namespace {
 
@@ -21,16 +22,31 @@ constexpr uint32_t SIZE_LIMIT = 0x1C000000;  // 448 MiB; larger needs "asize"
 constexpr uint32_t SIZE_SPEC_MAX_DIGITS = 16;
 
 // Records the message at the calling test and ends the line's check with it.
-#define REJECT_LINE(message)   \
-  do {                         \
-    LOG_FAILURE(log, message); \
-    return message;            \
+#define REJECT_LINE(log, message) \
+  do {                            \
+    LOG_FAILURE(log, message);    \
+    return message;               \
+  } while (0)
+
+// The same with the words of what failed, kept in cause too.
+#define REJECT_LINE_BECAUSE(log, message, cause, why) \
+  do {                                                \
+    (cause) = (why);                                  \
+    LOG_FAILURE_BECAUSE(log, message, cause);         \
+    return message;                                   \
   } while (0)
 
 struct Span {
   const char* text;
   uint32_t length;
 };
+
+// A data file path as flash.cfg gave it, for people.
+std::string PrintablePathText(const Utf16* path) {
+  std::string narrow;
+  for (; *path != 0; ++path) narrow.push_back(static_cast<char>(*path));
+  return PrintableText(narrow.data(), narrow.size());
+}
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -174,8 +190,9 @@ bool ParseSizeSpecWide(const char* text, uint32_t length, uint64_t& value) {
 }
 
 // The checks and the store of one line; the rejected line's message, or null.
+// cause receives the system's words where a file was the reason.
 const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint32_t length,
-                       PartitionTable& table, uint32_t& count) {
+                       PartitionTable& table, uint32_t& count, std::string& cause) {
   const char* nul = static_cast<const char*>(memchr(line, 0, length));
   if (nul != nullptr) length = static_cast<uint32_t>(nul - line);
   if (length > 0 && line[length - 1] == '\n') --length;
@@ -189,11 +206,11 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
   Span tokens[4];
   uint32_t tokenCount = SplitTokens(line, length, tokens);
   if (tokenCount == 0) return nullptr;
-  if (tokenCount < 3) REJECT_LINE(MSG_PARAMS_MISSING);
+  if (tokenCount < 3) REJECT_LINE(log, MSG_PARAMS_MISSING);
   const Span& name = tokens[0];
   const Span& typeAndFlags = tokens[1];
   const Span& sizeField = tokens[2];
-  if (name.length >= PARTITION_NAME_SIZE) REJECT_LINE(MSG_NAME_TOO_LONG);
+  if (name.length >= PARTITION_NAME_SIZE) REJECT_LINE(log, MSG_NAME_TOO_LONG);
 
   // A token lies within one piece of at most 255 characters, so it always fits.
   Utf16 dataFile[DATA_FILE_PATH_UNITS] = {};
@@ -204,7 +221,9 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
     for (uint32_t i = 0; i < tokens[3].length; ++i) {
       dataFile[i] = static_cast<unsigned char>(tokens[3].text[i]);
     }
-    if (!files.MeasureDataFile(dataFile, fileSize)) REJECT_LINE(MSG_FILE_NOT_EXIST);
+    if (!files.MeasureDataFile(dataFile, fileSize)) {
+      REJECT_LINE_BECAUSE(log, MSG_FILE_NOT_EXIST, cause, files.ProblemText());
+    }
   }
 
   uint64_t dataLength = fileSize;
@@ -216,17 +235,17 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
     while (i < sizeField.length && IsSizeWhiteSpace(sizeField.text[i])) ++i;
     uint64_t extra = 0;
     if (i < sizeField.length) {
-      if (sizeField.text[i] != '+') REJECT_LINE(MSG_WRONG_SYMBOL);
+      if (sizeField.text[i] != '+') REJECT_LINE(log, MSG_WRONG_SYMBOL);
       ++i;
       while (i < sizeField.length && IsSizeWhiteSpace(sizeField.text[i])) ++i;
       if (!ParseSizeSpecWide(sizeField.text + i, sizeField.length - i, extra)) {
-        REJECT_LINE(MSG_BAD_SIZE);
+        REJECT_LINE(log, MSG_BAD_SIZE);
       }
     }
     // Saturates: any sum past 32 bits is rejected below, whatever its value.
     size = dataLength > UINT64_MAX - extra ? UINT64_MAX : dataLength + extra;
   } else {
-    if (!ParseSizeSpecWide(sizeField.text, sizeField.length, size)) REJECT_LINE(MSG_BAD_SIZE);
+    if (!ParseSizeSpecWide(sizeField.text, sizeField.length, size)) REJECT_LINE(log, MSG_BAD_SIZE);
     if (size < dataLength) dataLength = size;
   }
 
@@ -234,17 +253,22 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
   PartitionFlags flags;
   ParseTypeAndFlags(typeAndFlags.text, typeAndFlags.length, type, flags);
 
-  if (hasDataFile && files.QueryDataPath(dataFile) != DataPathKind::FILE) {
-    REJECT_LINE(MSG_DATA_FILE_MISSING);
+  if (hasDataFile) {
+    const DataPathKind kind = files.QueryDataPath(dataFile);
+    if (kind != DataPathKind::FILE) {
+      REJECT_LINE_BECAUSE(log, MSG_DATA_FILE_MISSING, cause,
+                          PrintablePathText(dataFile) +
+                              (kind == DataPathKind::DIRECTORY ? " is a folder" : " is missing"));
+    }
   }
 
   // The data length never exceeds the size, so a size that fits in 32 bits
   // also bounds the bytes to send, a data file of 4 GiB or more included.
-  if (size > UINT32_MAX) REJECT_LINE(MSG_TOO_BIG);
+  if (size > UINT32_MAX) REJECT_LINE(log, MSG_TOO_BIG);
   if ((size == 0 || size >= SIZE_LIMIT) && (flags & PARTITION_FLAG_ASIZE) == 0) {
-    REJECT_LINE(MSG_TOO_BIG);
+    REJECT_LINE(log, MSG_TOO_BIG);
   }
-  if (count >= MAX_PARTITIONS) REJECT_LINE(MSG_TOO_MANY);
+  if (count >= MAX_PARTITIONS) REJECT_LINE(log, MSG_TOO_MANY);
 
   PartitionEntry& entry = table.entries[count];
   memset(entry.name, 0, sizeof entry.name);
@@ -259,9 +283,10 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
 }
 
 void Report(LayoutDiagnostics* diagnostics, const char* message, const ConfigReader* reader,
-            const char* line, uint32_t length) {
+            const char* line, uint32_t length, const std::string& cause) {
   if (diagnostics == nullptr) return;
   diagnostics->message = message;
+  diagnostics->cause = cause;
   diagnostics->physicalLine = reader != nullptr ? reader->PhysicalLine() : 0;
   diagnostics->piece = reader != nullptr ? reader->Piece() : 0;
   if (length > 0 && line[length - 1] == '\n') --length;
@@ -302,8 +327,9 @@ void ParseTypeAndFlags(const char* token, uint32_t length, PartitionType& type,
 bool LoadPartitionLayoutFrom(LayoutFiles& files, PartitionTable& table, ErrorLog& log,
                              LayoutDiagnostics* diagnostics) {
   if (!files.OpenConfig()) {
-    LOG_FAILURE(log, MSG_CANT_OPEN);
-    Report(diagnostics, MSG_CANT_OPEN, nullptr, "", 0);
+    const std::string cause = files.ProblemText();
+    LOG_FAILURE_BECAUSE(log, MSG_CANT_OPEN, cause);
+    Report(diagnostics, MSG_CANT_OPEN, nullptr, "", 0, cause);
     return false;
   }
   ConfigReader reader(files);
@@ -314,21 +340,23 @@ bool LoadPartitionLayoutFrom(LayoutFiles& files, PartitionTable& table, ErrorLog
     ConfigReader::Result result = reader.ReadLine(line, length);
     if (result == ConfigReader::Result::END) break;
     const char* message = nullptr;
+    std::string cause;
     if (result == ConfigReader::Result::FAILED) {
       // A layout cut short by a failed read must not pass for the whole one.
-      LOG_FAILURE(log, MSG_CANT_READ);
+      cause = files.ProblemText();
+      LOG_FAILURE_BECAUSE(log, MSG_CANT_READ, cause);
       message = MSG_CANT_READ;
     } else {
-      message = AcceptLine(files, log, line, length, table, count);
+      message = AcceptLine(files, log, line, length, table, count, cause);
     }
     if (message != nullptr) {
       files.CloseConfig();
-      Report(diagnostics, message, &reader, line, length);
+      Report(diagnostics, message, &reader, line, length, cause);
       return false;
     }
   }
   files.CloseConfig();
   table.count = count;
-  Report(diagnostics, nullptr, &reader, "", 0);
+  Report(diagnostics, nullptr, &reader, "", 0, std::string());
   return true;
 }

@@ -2,6 +2,7 @@
 // The layout loader: flash.cfg read through the file seam into a validated
 // partition table.
 #include <cstdint>
+#include <string>
 
 #include "engine/error_log.h"
 #include "engine/layout_files.h"
@@ -18,6 +19,9 @@ struct LayoutDiagnostics {
   // The failing piece as read (CR LF already read as LF, the LF itself dropped).
   char text[LAYOUT_LINE_CHARACTERS + 1];
   uint32_t textLength;
+  // The system's words where a file was the reason ("flash.cfg: Is a
+  // directory", "boot.img: Permission denied"); empty otherwise.
+  std::string cause;
 };
 
 // Reads through files and fills table on success (its count is left alone on

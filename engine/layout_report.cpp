@@ -19,21 +19,6 @@ void Append(std::string& out, const char* format, Values... values) {
 
 }  // namespace
 
-std::string PrintableText(const char* text, size_t length) {
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if ((c < 0x20 && c != '\t') || c >= 0x7F) {
-      char escape[5];
-      snprintf(escape, sizeof escape, "\\x%02X", c);
-      out += escape;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
-
 // Data file paths hold flash.cfg's bytes widened one to one.
 std::string PrintablePath(const Utf16* path) {
   std::string narrow;
@@ -119,7 +104,9 @@ std::string LayoutBlockText(const PartitionTable& table) {
 }
 
 std::string RejectedLayoutText(const LayoutDiagnostics& d) {
-  std::string out = std::string("rejected: ") + d.message + "\n";
+  std::string out = std::string("rejected: ") + d.message;
+  if (!d.cause.empty()) out += " (" + PrintableText(d.cause.data(), d.cause.size()) + ")";
+  out += "\n";
   if (d.physicalLine == 0) return out;
   const std::string text = PrintableText(d.text, d.textLength);
   if (d.piece <= 1) {

@@ -6,6 +6,7 @@
 
 #include "engine/layout_parser.h"
 #include "engine/partition_table.h"
+#include "engine/printable_text.h"
 
 // "accepted: N partitions", the table and the total.
 std::string LayoutTableText(const PartitionTable& table);
@@ -14,8 +15,6 @@ std::string LayoutBlockText(const PartitionTable& table);
 // "rejected: MESSAGE" and the line it came from.
 std::string RejectedLayoutText(const LayoutDiagnostics& diagnostics);
 
-// 8-bit text as it stands, except bytes a terminal would not show as themselves.
-std::string PrintableText(const char* text, size_t length);
 // A data file path as flash.cfg gave it; "-" for none.
 std::string PrintablePath(const Utf16* path);
 // The flag keywords joined by "|" in bit order; "-" for none.

@@ -1,6 +1,7 @@
 #pragma once
 // The loaded partition layout: what flash.cfg describes, validated.
 #include <cstdint>
+#include <string>
 
 #include "engine/text16.h"
 
@@ -42,3 +43,12 @@ struct PartitionTable {
   uint32_t count;
   PartitionEntry entries[MAX_PARTITIONS];
 };
+
+// Bytes of the name before its NUL padding.
+uint32_t NameLength(const PartitionEntry& entry);
+// The name for people: printable as it stands, other bytes escaped.
+std::string DisplayName(const PartitionEntry& entry);
+// Data bytes per block: 512 KiB with "nospr", else 528 KiB.
+uint32_t BlockSizeOf(const PartitionEntry& entry);
+// Blocks the data length takes, the shorter last one included.
+uint32_t BlockCountOf(const PartitionEntry& entry);

@@ -49,8 +49,7 @@ bool SendPartition(InstallSession& session, uint32_t index) {
   FAIL_UNLESS(log, file.Size(fileSize) && fileSize >= entry.dataLength,
               "size mismatch. file modified while program is running");
 
-  const uint32_t blockSize =
-      (entry.flags & PARTITION_FLAG_NOSPR) != 0 ? BLOCK_SIZE_NOSPR : BLOCK_SIZE;
+  const uint32_t blockSize = BlockSizeOf(entry);
   const uint32_t fullBlocks = entry.dataLength / blockSize;
   const uint32_t rest = entry.dataLength % blockSize;
   uint32_t status = 0;

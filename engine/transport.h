@@ -2,6 +2,7 @@
 // The byte stream to the phone's boot loader, and where an installation gets
 // its one stream from.
 #include <cstdint>
+#include <string>
 
 // Exactly five virtual operations, in this slot order; no virtual destructor,
 // since no transport is ever destroyed through this interface.
@@ -18,12 +19,25 @@ class Transport {
   ~Transport() = default;
 };
 
+// Why a try to open the transport failed.
+struct OpenFailure {
+  bool final = false;  // no later try can succeed (no permission, not a device, ...)
+  std::string reason;  // the device and the system's own words; empty when unknown
+};
+
 // Chooses the kind of device once per installation and makes its transport,
 // not yet opened; null when none can be made. The transport lives until the
 // process ends.
 class TransportSource {
  public:
   virtual Transport* CreateTransport() = 0;
+  // Before a try: the longest that try's Open may take. Sources whose opens
+  // are short by nature ignore it.
+  virtual void LimitNextOpen(uint32_t limitMs) { (void)limitMs; }
+  // After a try failed: why, and whether another try may still succeed.
+  virtual OpenFailure LastOpenFailure() { return OpenFailure{}; }
+  // The device the transport opened, for people and logs; empty when unknown.
+  virtual std::string OpenedDevice() { return std::string(); }
 
  protected:
   ~TransportSource() = default;

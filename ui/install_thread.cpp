@@ -1,6 +1,8 @@
 #include "ui/install_thread.h"
 
 #include "engine/install_worker.h"
+#include "engine/logged_boot_tool.h"
+#include "engine/logged_front_end.h"
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/data_file_win32.h"
 #include "platform/win32/layout_files_win32.h"
@@ -9,8 +11,6 @@
 #include "platform/win32/transport_choice_win32.h"
 #include "ui/app_state.h"
 #include "ui/install_log.h"
-#include "ui/logged_boot_tool.h"
-#include "ui/logged_front_end.h"
 #include "ui/window_front_end.h"
 
 namespace {
@@ -23,11 +23,12 @@ struct WizardInstall {
   Win32LinkThreads threads;
   Win32Clock clock;
   RapiToolLauncher rapiTool{AppDirectory, APP_DIRECTORY_UNITS};
-  LoggedBootTool bootTool{rapiTool, ProcessInstallLog, AppDirectory};
+  LoggedBootTool bootTool{rapiTool, ProcessInstallLog};
   Win32TransportChoice transports;
   WindowFrontEnd pages;
   LayoutDiagnostics diagnostics{};
-  LoggedFrontEnd frontEnd{pages, ProcessInstallLog, LoadedPartitionTable, diagnostics, transports};
+  LoggedFrontEnd frontEnd{pages, ProcessInstallLog, LoadedPartitionTable, diagnostics,
+                          ProcessErrorLog};
   InstallSession session{InstallSystem{layoutFiles, dataFile, threads, clock, bootTool, transports},
                          frontEnd, LoadedPartitionTable, ProcessErrorLog};
 };

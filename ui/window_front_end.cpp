@@ -46,7 +46,7 @@ void WindowFrontEnd::BlockSent(const BlockProgress& progress) {
   SetWindowTextW(CurrentPageWindow.load(), caption);
 }
 
-void WindowFrontEnd::TransportOpened(uint32_t) {}
+void WindowFrontEnd::TransportOpened(uint32_t, const std::string&) {}
 
 void WindowFrontEnd::PartitionSent(uint32_t partition) {
   PublishPartitionSent(PublishedProgress, partition);

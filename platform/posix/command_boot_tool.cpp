@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <vector>
 
 extern char** environ;
@@ -28,27 +30,41 @@ std::vector<std::string> SplitWords(const std::string& text) {
   }
 }
 
-// The child's process, or -1 when the program cannot be started.
-pid_t Spawn(std::vector<std::string>& words) {
+// The child's process, or -1 with error set when the program cannot be
+// started.
+pid_t Spawn(std::vector<std::string>& words, int& error) {
   std::vector<char*> arguments;
   for (std::string& word : words) arguments.push_back(&word[0]);
   arguments.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  error = posix_spawn_file_actions_init(&actions);
+  if (error != 0) return -1;
   posix_spawnattr_t attributes;
-  if (posix_spawnattr_init(&attributes) != 0) {
+  error = posix_spawnattr_init(&attributes);
+  if (error != 0) {
     posix_spawn_file_actions_destroy(&actions);
     return -1;
   }
-  // The calling thread may block signals that the tool must still receive.
+  // The calling thread may block signals that the tool must still receive;
+  // signals the flasher ignores stay ignored only in the flasher.
   sigset_t noSignals;
   sigemptyset(&noSignals);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGHUP);
   pid_t child = -1;
-  if (posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0 ||
-      posix_spawnattr_setsigmask(&attributes, &noSignals) != 0 ||
-      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK) != 0 ||
-      posix_spawnp(&child, arguments[0], &actions, &attributes, arguments.data(), environ) != 0) {
+  if ((error = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                                0)) != 0 ||
+      (error = posix_spawnattr_setsigmask(&attributes, &noSignals)) != 0 ||
+      (error = posix_spawnattr_setsigdefault(&attributes, &defaults)) != 0 ||
+      (error = posix_spawnattr_setpgroup(&attributes, 0)) != 0 ||
+      (error = posix_spawnattr_setflags(
+           &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP)) !=
+          0 ||
+      (error = posix_spawnp(&child, arguments[0], &actions, &attributes, arguments.data(),
+                            environ)) != 0) {
     child = -1;
   }
   posix_spawnattr_destroy(&attributes);
@@ -60,25 +76,69 @@ pid_t Spawn(std::vector<std::string>& words) {
 
 bool CommandBootTool::Run(BootToolCommand command) {
   const char* word = BootToolWord(command);
-  if (word == nullptr) return false;
+  lastRun_ = command_ + " " + (word != nullptr ? word : "?");
+  if (word == nullptr) {
+    lastRun_ += " could not be started: no such word";
+    return false;
+  }
   std::vector<std::string> words = SplitWords(command_);
-  if (words.empty()) return false;
+  if (words.empty()) {
+    lastRun_ = std::string(word) + " could not be started: the command is empty";
+    return false;
+  }
   words.push_back(word);
 
-  const pid_t child = Spawn(words);
-  if (child < 0) return false;
+  int error = 0;
+  pid_t child;
+  {
+    // Under the lock, so that an interruption either finds the child or
+    // comes before it exists and is seen by the caller.
+    std::lock_guard<std::mutex> hold(lock_);
+    child = Spawn(words, error);
+    running_ = child;
+  }
+  if (child < 0) {
+    lastRun_ += std::string(" could not be started: ") + strerror(error);
+    return false;
+  }
   int status = 0;
   pid_t waited;
   while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
   }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    running_ = -1;
+  }
+  ended_.notify_all();
   if (waited < 0) {
     // Only a process that ignores SIGCHLD gets here, once the tool has ended:
     // its status is gone.
     lastExitCode = -1;
-  } else if (WIFEXITED(status)) {
-    lastExitCode = WEXITSTATUS(status);
-  } else {
-    lastExitCode = SIGNAL_EXIT_BASE + WTERMSIG(status);
+    lastRun_ += ", exit status unknown";
+    return true;
   }
+  if (WIFEXITED(status)) {
+    lastExitCode = WEXITSTATUS(status);
+    lastRun_ += ", exit status " + std::to_string(lastExitCode);
+    return lastExitCode == 0;
+  }
+  lastExitCode = SIGNAL_EXIT_BASE + WTERMSIG(status);
+  lastRun_ += " was ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+              strsignal(WTERMSIG(status)) + ")";
+  return false;
+}
+
+std::string CommandBootTool::LastRunText() { return lastRun_; }
+
+bool CommandBootTool::Interrupt(int signal) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (running_ <= 0) return false;
+  // The whole group: a script's own children end with it.
+  kill(-running_, signal);
   return true;
+}
+
+bool CommandBootTool::WaitUntilNoneRuns(uint32_t limitMs) {
+  std::unique_lock<std::mutex> hold(lock_);
+  return ended_.wait_for(hold, std::chrono::milliseconds(limitMs), [this] { return running_ < 0; });
 }

@@ -5,17 +5,26 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/posix/layout_files_posix.h"
 
 bool PosixDataFile::Open(const Utf16* path) {
   file_ = open(PackagePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (file_ < 0) problem_ = strerror(errno);
   return file_ >= 0;
 }
 
 bool PosixDataFile::Size(uint64_t& size) {
   struct stat status;
-  if (fstat(file_, &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  if (fstat(file_, &status) != 0) {
+    problem_ = strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    problem_ = strerror(EISDIR);
+    return false;
+  }
   size = static_cast<uint64_t>(status.st_size);
   return true;
 }
@@ -27,7 +36,10 @@ bool PosixDataFile::Read(uint8_t* buffer, uint32_t length) {
   while (done < length) {
     const ssize_t got = read(file_, buffer + done, length - done);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (got <= 0) {
+      problem_ = got < 0 ? strerror(errno) : "the file ended early";
+      return false;
+    }
     done += static_cast<uint32_t>(got);
   }
   return true;

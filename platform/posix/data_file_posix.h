@@ -9,7 +9,9 @@ class PosixDataFile final : public DataFile {
   bool Size(uint64_t& size) override;
   bool Read(uint8_t* buffer, uint32_t length) override;
   void Close() override;
+  std::string ProblemText() override { return problem_; }
 
  private:
   int file_ = -1;
+  std::string problem_;
 };

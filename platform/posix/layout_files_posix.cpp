@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 std::string PackagePath(const Utf16* path) {
@@ -16,9 +17,25 @@ std::string PackagePath(const Utf16* path) {
   return narrow;
 }
 
+void PosixLayoutFiles::Problem(const std::string& path, int error) {
+  problem_ = path + ": " + strerror(error);
+}
+
+// A folder opens for reading here, and would fail only at its first read.
 bool PosixLayoutFiles::OpenConfig() {
   config_ = open("flash.cfg", O_RDONLY | O_CLOEXEC);
-  return config_ >= 0;
+  if (config_ < 0) {
+    Problem("flash.cfg", errno);
+    return false;
+  }
+  struct stat status;
+  if (fstat(config_, &status) == 0 && S_ISDIR(status.st_mode)) {
+    close(config_);
+    config_ = -1;
+    Problem("flash.cfg", EISDIR);
+    return false;
+  }
+  return true;
 }
 
 int32_t PosixLayoutFiles::ReadConfig(uint8_t* buffer, uint32_t capacity) {
@@ -26,6 +43,7 @@ int32_t PosixLayoutFiles::ReadConfig(uint8_t* buffer, uint32_t capacity) {
   do {
     got = read(config_, buffer, capacity);
   } while (got < 0 && errno == EINTR);
+  if (got < 0) Problem("flash.cfg", errno);
   return got < 0 ? -1 : static_cast<int32_t>(got);
 }
 
@@ -36,12 +54,25 @@ void PosixLayoutFiles::CloseConfig() {
 
 // A directory fails as it does for the installer.
 bool PosixLayoutFiles::MeasureDataFile(const Utf16* path, uint64_t& size) {
-  int file = open(PackagePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (file < 0) return false;
+  const std::string name = PackagePath(path);
+  int file = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (file < 0) {
+    Problem(name, errno);
+    return false;
+  }
   struct stat status;
-  bool measured = fstat(file, &status) == 0 && !S_ISDIR(status.st_mode);
+  const bool known = fstat(file, &status) == 0;
+  const int error = known ? EISDIR : errno;
+  bool measured = known && !S_ISDIR(status.st_mode);
   close(file);
-  if (!measured) return false;
+  if (!measured) {
+    if (known) {
+      problem_ = name + " is a folder";
+    } else {
+      Problem(name, error);
+    }
+    return false;
+  }
   size = static_cast<uint64_t>(status.st_size);
   return true;
 }

@@ -14,9 +14,13 @@ class PosixLayoutFiles final : public LayoutFiles {
   void CloseConfig() override;
   bool MeasureDataFile(const Utf16* path, uint64_t& size) override;
   DataPathKind QueryDataPath(const Utf16* path) override;
+  std::string ProblemText() override { return problem_; }
 
  private:
+  void Problem(const std::string& path, int error);
+
   int config_ = -1;
+  std::string problem_;
 };
 
 // flash.cfg's bytes of a path, widened one to one, back as a POSIX path.

@@ -9,6 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/descriptor_write.h"
@@ -30,8 +35,59 @@ void SetOption(int socket, int level, int name, int value) {
   setsockopt(socket, level, name, &value, sizeof value);
 }
 
-// A connected socket, or -1 when the address refuses or does not answer
-// within limitMs.
+// A name lookup on a thread of its own, so that the caller can give up on it
+// at its limit; a lookup given up on ends in the background.
+struct Lookup {
+  std::mutex lock;
+  std::condition_variable done;
+  bool finished = false;
+  int result = EAI_AGAIN;
+  addrinfo* found = nullptr;
+  ~Lookup() {
+    if (found != nullptr) freeaddrinfo(found);
+  }
+};
+
+// The addresses of host, or null with the reason; within limitMs.
+addrinfo* LookUpWithin(const std::string& host, uint16_t port, uint32_t limitMs,
+                       std::string& reason) {
+  auto lookup = std::make_shared<Lookup>();
+  const std::string service = std::to_string(port);
+  try {
+    std::thread([lookup, host, service] {
+      addrinfo hints = {};
+      hints.ai_family = AF_UNSPEC;
+      hints.ai_socktype = SOCK_STREAM;
+      hints.ai_flags = AI_NUMERICSERV;
+      addrinfo* found = nullptr;
+      const int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+      std::lock_guard<std::mutex> hold(lookup->lock);
+      lookup->result = result;
+      lookup->found = found;
+      lookup->finished = true;
+      lookup->done.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    reason = "no thread for the name lookup";
+    return nullptr;
+  }
+  std::unique_lock<std::mutex> hold(lookup->lock);
+  if (!lookup->done.wait_for(hold, std::chrono::milliseconds(limitMs),
+                             [&] { return lookup->finished; })) {
+    reason = "the name " + host + " was not found in time";
+    return nullptr;
+  }
+  if (lookup->result != 0) {
+    reason = std::string(gai_strerror(lookup->result));
+    return nullptr;
+  }
+  addrinfo* found = lookup->found;
+  lookup->found = nullptr;
+  return found;
+}
+
+// A connected socket, or -1 with errno set when the address refuses or does
+// not answer within limitMs (ETIMEDOUT).
 int ConnectWithin(const addrinfo& address, uint32_t limitMs) {
   const int socket = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                               address.ai_protocol);
@@ -39,7 +95,9 @@ int ConnectWithin(const addrinfo& address, uint32_t limitMs) {
   // An interrupted connect goes on in the background, like one in progress.
   if (connect(socket, address.ai_addr, address.ai_addrlen) != 0 && errno != EINPROGRESS &&
       errno != EINTR) {
+    const int error = errno;
     close(socket);
+    errno = error;
     return -1;
   }
   PosixClock clock;
@@ -52,9 +110,14 @@ int ConnectWithin(const addrinfo& address, uint32_t limitMs) {
     if (outcome < 0 && errno == EINTR) continue;
     int error = 0;
     socklen_t size = sizeof error;
-    if (outcome <= 0 || getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0 ||
-        error != 0) {
+    if (outcome == 0) {
+      error = ETIMEDOUT;
+    } else if (outcome < 0 || getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+      error = errno;
+    }
+    if (error != 0) {
       close(socket);
+      errno = error;
       return -1;
     }
     return socket;
@@ -65,22 +128,29 @@ int ConnectWithin(const addrinfo& address, uint32_t limitMs) {
 
 bool TcpTransport::Open() {
   Close();
-  addrinfo hints = {};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0) return false;
+  problem_.clear();
   PosixClock clock;
   const uint32_t start = clock.NowMs();
+  const uint32_t limit = openLimitMs_ < CONNECT_LIMIT_MS ? openLimitMs_ : CONNECT_LIMIT_MS;
+  std::string reason;
+  addrinfo* found = LookUpWithin(host_, port_, limit, reason);
+  if (found == nullptr) {
+    problem_ = Name() + ": " + reason;
+    return false;
+  }
+  int error = ETIMEDOUT;
   for (const addrinfo* address = found; address != nullptr && socket_ < 0;
        address = address->ai_next) {
     const uint32_t elapsed = clock.NowMs() - start;
-    if (elapsed >= CONNECT_LIMIT_MS) break;
-    socket_ = ConnectWithin(*address, CONNECT_LIMIT_MS - elapsed);
+    if (elapsed >= limit) break;
+    socket_ = ConnectWithin(*address, limit - elapsed);
+    if (socket_ < 0) error = errno;
   }
   freeaddrinfo(found);
-  if (socket_ < 0) return false;
+  if (socket_ < 0) {
+    problem_ = Name() + ": " + strerror(error);
+    return false;
+  }
   // Each write leaves at once: the boot loader's markers are tiny.
   SetOption(socket_, IPPROTO_TCP, TCP_NODELAY, 1);
   SetOption(socket_, SOL_SOCKET, SO_KEEPALIVE, 1);
@@ -93,6 +163,11 @@ bool TcpTransport::Open() {
 }
 
 bool TcpTransport::SetLineState(uint16_t) { return socket_ >= 0; }
+
+std::string TcpTransport::Name() const {
+  const bool bracketed = host_.find(':') != std::string::npos;
+  return "tcp:" + (bracketed ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_);
+}
 
 void TcpTransport::Close() {
   if (socket_ >= 0) close(socket_);

@@ -14,8 +14,9 @@ class TcpTransport final : public Transport {
   TcpTransport(const TcpTransport&) = delete;
   TcpTransport& operator=(const TcpTransport&) = delete;
 
-  // Connects within about 2 s (a name is looked up first); closes first when
-  // already open; a failed Open leaves nothing open.
+  // Connects within about 2 s, or the limit set, whichever is shorter, the
+  // name lookup included; closes first when already open; a failed Open
+  // leaves nothing open and says why in problem().
   bool Open() override;
   // The route has no line state; true while connected.
   bool SetLineState(uint16_t state) override;
@@ -27,11 +28,20 @@ class TcpTransport final : public Transport {
 
   const std::string& host() const { return host_; }
   uint16_t port() const { return port_; }
+  // "tcp:HOST:PORT" as the user writes it.
+  std::string Name() const;
+  // The longest the next Opens may take.
+  void SetOpenLimit(uint32_t limitMs) { openLimitMs_ = limitMs; }
+  // Why the last Open failed: the address and the system's words; empty after
+  // a successful one.
+  const std::string& problem() const { return problem_; }
 
  private:
   std::string host_;
   uint16_t port_;
   int socket_ = -1;
+  uint32_t openLimitMs_ = UINT32_MAX;
+  std::string problem_;
 };
 
 // "tcp:HOST:PORT", an IPv6 address in brackets ("tcp:[::1]:5000"); PORT from 1

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,10 +23,9 @@ constexpr uint32_t READ_TOTAL_MS = 50;
 constexpr uint32_t WRITE_STALL_MS = 15000;
 
 // Raw 115200 8N1 without flow control. A pseudo-terminal takes these too;
-// only its modem lines are missing.
-bool Configure(int device) {
-  termios settings;
-  if (tcgetattr(device, &settings) != 0) return false;
+// only its modem lines are missing. errno tells why it failed.
+bool Configure(int device, const termios& saved) {
+  termios settings = saved;
   cfmakeraw(&settings);
   settings.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
   settings.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -42,24 +42,53 @@ bool Configure(int device) {
 
 }  // namespace
 
+bool TermiosSerialTransport::Fail(PortProblemKind kind, int error) {
+  problem_ = PortProblemFor(path_, kind, error);
+  return false;
+}
+
 bool TermiosSerialTransport::Open() {
   Close();
+  problem_ = PortProblem{};
+  // Before anything is written to it: a terminal of the user's own would be
+  // put into raw mode and sent the start marker.
+  if (IsOwnTerminal(path_)) return Fail(PortProblemKind::OWN_TERMINAL, 0);
   const int device = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (device < 0) return false;
+  if (device < 0) return Fail(PortProblemOfError(errno), errno);
+  struct stat status;
+  if (fstat(device, &status) == 0 && S_ISDIR(status.st_mode)) {
+    close(device);
+    return Fail(PortProblemKind::FOLDER, EISDIR);
+  }
+  termios saved;
+  if (tcgetattr(device, &saved) != 0) {
+    const int error = errno;
+    close(device);
+    return Fail(PortProblemKind::NOT_A_TERMINAL, error);
+  }
   // The lock first: only its holder may set or clear the exclusive mode, which
   // does not bind a process with CAP_SYS_ADMIN.
   if (flock(device, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
     close(device);
-    return false;
+    return Fail(PortProblemKind::BUSY, error);
   }
   ioctl(device, TIOCEXCL);
-  if (!Configure(device)) {
+  if (!Configure(device, saved)) {
+    const int error = errno;
+    tcsetattr(device, TCSANOW, &saved);
     ioctl(device, TIOCNXCL);
     close(device);
-    return false;
+    return Fail(PortProblemOfError(error), error);
   }
+  saved_ = saved;
   device_ = device;
   return true;
+}
+
+void TermiosSerialTransport::RestoreSettings() {
+  const int device = device_;
+  if (device >= 0) tcsetattr(device, TCSANOW, &saved_);
 }
 
 bool TermiosSerialTransport::SetLineState(uint16_t state) {
@@ -74,6 +103,8 @@ bool TermiosSerialTransport::SetLineState(uint16_t state) {
 
 void TermiosSerialTransport::Close() {
   if (device_ < 0) return;
+  // The device keeps its settings after the last close: put back its own.
+  tcsetattr(device_, TCSANOW, &saved_);
   // A pseudo-terminal keeps the exclusive mode while its other side is open.
   ioctl(device_, TIOCNXCL);
   close(device_);

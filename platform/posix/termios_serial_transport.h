@@ -3,9 +3,13 @@
 // /dev/ttyUSB0 or /dev/ttyACM0, or the slave of a pseudo-terminal. A read
 // waits at most 50 ms for its first byte, as the Windows serial transport's
 // do, and then ends as soon as no further byte is waiting.
+#include <termios.h>
+
+#include <atomic>
 #include <string>
 
 #include "engine/transport.h"
+#include "platform/posix/port_problem.h"
 
 class TermiosSerialTransport final : public Transport {
  public:
@@ -15,7 +19,9 @@ class TermiosSerialTransport final : public Transport {
   TermiosSerialTransport& operator=(const TermiosSerialTransport&) = delete;
 
   // Exclusive: a device another transport holds does not open. Closes first
-  // when already open; a failed Open leaves nothing open.
+  // when already open; a failed Open leaves nothing open and says why in
+  // problem(). The terminal this program runs in is refused before anything
+  // touches it. The device's own settings are saved and put back by Close.
   bool Open() override;
   // False on a device without modem lines (a pseudo-terminal).
   bool SetLineState(uint16_t state) override;
@@ -25,8 +31,17 @@ class TermiosSerialTransport final : public Transport {
   bool Write(const uint8_t* buffer, uint32_t length) override;
 
   const std::string& path() const { return path_; }
+  // Why the last Open failed; kind NONE after a successful one.
+  const PortProblem& problem() const { return problem_; }
+  // Puts the device's own settings back while it stays open; from any thread,
+  // for a program that ends without closing it.
+  void RestoreSettings();
 
  private:
+  bool Fail(PortProblemKind kind, int error);
+
   std::string path_;
-  int device_ = -1;
+  std::atomic<int> device_{-1};
+  termios saved_{};
+  PortProblem problem_;
 };

@@ -1,21 +1,32 @@
 #include "platform/win32/data_file_win32.h"
 
+#include "platform/win32/system_words_win32.h"
+
 bool Win32DataFile::Open(const Utf16* path) {
   file_ = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ, FILE_SHARE_READ,
                       nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file_ == INVALID_HANDLE_VALUE) problem_ = SystemWords(GetLastError());
   return file_ != INVALID_HANDLE_VALUE;
 }
 
 bool Win32DataFile::Size(uint64_t& size) {
   LARGE_INTEGER full;
-  if (!GetFileSizeEx(file_, &full)) return false;
+  if (!GetFileSizeEx(file_, &full)) {
+    problem_ = SystemWords(GetLastError());
+    return false;
+  }
   size = static_cast<uint64_t>(full.QuadPart);
   return true;
 }
 
 bool Win32DataFile::Read(uint8_t* buffer, uint32_t length) {
   DWORD delivered = 0;
-  return ReadFile(file_, buffer, length, &delivered, nullptr) && delivered == length;
+  if (!ReadFile(file_, buffer, length, &delivered, nullptr)) {
+    problem_ = SystemWords(GetLastError());
+    return false;
+  }
+  if (delivered != length) problem_ = "the file ended early";
+  return delivered == length;
 }
 
 void Win32DataFile::Close() {

@@ -10,7 +10,9 @@ class Win32DataFile final : public DataFile {
   bool Size(uint64_t& size) override;
   bool Read(uint8_t* buffer, uint32_t length) override;
   void Close() override;
+  std::string ProblemText() override { return problem_; }
 
  private:
   HANDLE file_ = INVALID_HANDLE_VALUE;
+  std::string problem_;
 };

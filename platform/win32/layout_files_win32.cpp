@@ -1,15 +1,25 @@
 #include "platform/win32/layout_files_win32.h"
 
+#include "platform/win32/system_words_win32.h"
+
+void Win32LayoutFiles::Problem(const std::string& path, DWORD error) {
+  problem_ = path + ": " + SystemWords(error);
+}
+
 bool Win32LayoutFiles::OpenConfig() {
   // Other programs may keep the file open for reading and writing meanwhile.
   config_ = CreateFileW(L"flash.cfg", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (config_ == INVALID_HANDLE_VALUE) Problem("flash.cfg", GetLastError());
   return config_ != INVALID_HANDLE_VALUE;
 }
 
 int32_t Win32LayoutFiles::ReadConfig(uint8_t* buffer, uint32_t capacity) {
   DWORD got = 0;
-  if (!ReadFile(config_, buffer, capacity, &got, nullptr)) return -1;
+  if (!ReadFile(config_, buffer, capacity, &got, nullptr)) {
+    Problem("flash.cfg", GetLastError());
+    return -1;
+  }
   return static_cast<int32_t>(got);
 }
 
@@ -22,9 +32,21 @@ bool Win32LayoutFiles::MeasureDataFile(const Utf16* path, uint64_t& size) {
   // No sharing: the open fails while the file is open anywhere else.
   HANDLE file = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ, 0, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  const std::string name = Utf8OfPath(reinterpret_cast<const wchar_t*>(path));
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(path));
+    // The system refuses a folder as it refuses a file it may not read.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      problem_ = name + " is a folder";
+    } else {
+      Problem(name, error);
+    }
+    return false;
+  }
   LARGE_INTEGER full;
   bool measured = GetFileSizeEx(file, &full) != 0;
+  if (!measured) Problem(name, GetLastError());
   CloseHandle(file);
   if (!measured) return false;
   size = static_cast<uint64_t>(full.QuadPart);

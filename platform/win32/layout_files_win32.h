@@ -12,7 +12,11 @@ class Win32LayoutFiles final : public LayoutFiles {
   void CloseConfig() override;
   bool MeasureDataFile(const Utf16* path, uint64_t& size) override;
   DataPathKind QueryDataPath(const Utf16* path) override;
+  std::string ProblemText() override { return problem_; }
 
  private:
+  void Problem(const std::string& path, DWORD error);
+
   HANDLE config_ = INVALID_HANDLE_VALUE;
+  std::string problem_;
 };

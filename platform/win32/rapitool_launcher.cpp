@@ -1,6 +1,9 @@
 #include "platform/win32/rapitool_launcher.h"
 
+#include <cstdio>
 #include <cwchar>
+
+#include "engine/text16.h"
 
 namespace {
 
@@ -21,9 +24,37 @@ const wchar_t* CommandLineOf(BootToolCommand command) {
   }
 }
 
+std::string Utf8Of(const wchar_t* text) {
+  return Utf8FromUtf16(reinterpret_cast<const Utf16*>(text));
+}
+
 }  // namespace
 
+std::string BootToolRunText(BootToolCommand command, bool ran, DWORD exitCode,
+                            const wchar_t* directory) {
+  std::string text = std::string("rapitool.exe ") +
+                     (BootToolWord(command) != nullptr ? BootToolWord(command) : "?");
+  if (!ran && directory[0] == 0)
+    return text + " could not be started: the program's folder is unknown";
+  if (!ran) return text + " could not be started from " + Utf8Of(directory);
+  char code[48];
+  // Codes above a byte are mostly system status values, read in hex.
+  if (exitCode > 0xFF) {
+    snprintf(code, sizeof code, ", exit code %lu (0x%08lX)", static_cast<unsigned long>(exitCode),
+             static_cast<unsigned long>(exitCode));
+  } else {
+    snprintf(code, sizeof code, ", exit code %lu", static_cast<unsigned long>(exitCode));
+  }
+  return text + code;
+}
+
+std::string RapiToolLauncher::LastRunText() {
+  return BootToolRunText(lastCommand_, lastStarted_, lastExitCode, directory_);
+}
+
 bool RapiToolLauncher::Run(BootToolCommand command) {
+  lastCommand_ = command;
+  lastStarted_ = false;
   const wchar_t* commandText = CommandLineOf(command);
   if (commandText == nullptr) return false;
 
@@ -47,6 +78,7 @@ bool RapiToolLauncher::Run(BootToolCommand command) {
                       nullptr, &startup, &process)) {
     return false;
   }
+  lastStarted_ = true;
   WaitForSingleObject(process.hProcess, INFINITE);
   if (!GetExitCodeProcess(process.hProcess, &lastExitCode)) lastExitCode = STILL_ACTIVE;
   CloseHandle(process.hProcess);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engine/text16.h"
 #include "platform/win32/serial_transport.h"
 #include "platform/win32/winusb_transport.h"
 
@@ -16,4 +17,11 @@ std::wstring Win32TransportChoice::OpenedDeviceName() const {
   if (serial_ != nullptr) return serial_->openedName;
   if (winUsb_ != nullptr && winUsb_->openedPath != nullptr) return winUsb_->openedPath;
   return L"";
+}
+
+std::string Win32TransportChoice::OpenedDevice() {
+  const std::wstring name = OpenedDeviceName();
+  const std::string device =
+      name.empty() ? "unnamed" : Utf8FromUtf16(reinterpret_cast<const Utf16*>(name.c_str()));
+  return device + (MadeSerial() ? " (serial)" : " (WinUSB)");
 }

@@ -11,6 +11,8 @@ class WinUsbTransport;
 class Win32TransportChoice final : public TransportSource {
  public:
   Transport* CreateTransport() override;
+  // "NAME (serial)" or "PATH (WinUSB)", "unnamed" for a device not known.
+  std::string OpenedDevice() override;
   // For logs: the device that the transport made last has opened, the serial
   // device name or the WinUSB path; empty while it has opened none.
   std::wstring OpenedDeviceName() const;

@@ -175,7 +175,7 @@ class BenchFrontEnd final : public FrontEnd {
   bool WaitForConnectStage() override { return true; }
   bool WaitForProgressStage() override { return true; }
   bool Cancelled() override { return false; }
-  void TransportOpened(uint32_t) override {}
+  void TransportOpened(uint32_t, const std::string&) override {}
   // After each block, while the phone waits for the next, one ceiling block
   // to the sink: the two take turns block by block, and the time of the
   // ceiling's is left out of the installation's.
@@ -221,6 +221,7 @@ class BenchFrontEnd final : public FrontEnd {
 class NoBootTool final : public BootTool {
  public:
   bool Run(BootToolCommand) override { return true; }
+  std::string LastRunText() override { return "none"; }
 };
 
 class OneTransport final : public TransportSource {

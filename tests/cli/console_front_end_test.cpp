@@ -79,7 +79,7 @@ TEST(ConsoleFrontEnd, WithoutATerminalTellsEachPartitionOnALine) {
   console.frontEnd.LayoutLoaded(true);
   EXPECT_TRUE(console.frontEnd.WaitForConnectStage());
   EXPECT_FALSE(console.frontEnd.Cancelled());
-  console.frontEnd.TransportOpened(3);
+  console.frontEnd.TransportOpened(3, "/dev/ttyUSB0");
   console.frontEnd.Connected(true);
   EXPECT_TRUE(console.frontEnd.WaitForProgressStage());
   EXPECT_FALSE(console.frontEnd.Cancelled());
@@ -166,7 +166,7 @@ TEST(ConsoleFrontEnd, JsonGoesToItsOwnStream) {
   Console console(Settings(true, false, false, true));
   console.frontEnd.LayoutLoaded(true);
   console.frontEnd.WaitForConnectStage();
-  console.frontEnd.TransportOpened(1);
+  console.frontEnd.TransportOpened(1, "/dev/ttyUSB0");
   console.frontEnd.Connected(true);
   console.SendEverything();
   std::vector<std::string> kinds;

@@ -1,4 +1,4 @@
-#include "ui/log_text.h"
+#include "engine/log_text.h"
 
 #include <gtest/gtest.h>
 

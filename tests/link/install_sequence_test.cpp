@@ -288,6 +288,105 @@ TEST(InstallSequence, OpensTheOneTransportWithinItsTries) {
   }
 }
 
+// Why connecting failed goes beside "USB init failed": the boot tool's own
+// words, or the last reason a try gave. A try that says no later one can
+// succeed ends the tries at once.
+TEST(InstallSequence, ConnectingFailsWithItsCause) {
+  struct Case {
+    const char* name;
+    std::function<void(InstallRig&)> arrange;
+    uint32_t opens;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"the boot tool fails", [](InstallRig& rig) { rig.bootTool.failingRun = 2; }, 0,
+       "recorded run 2 failed"},
+      {"no try gave a reason",
+       [](InstallRig& rig) {
+         rig.wire.failingOpens = 1000;
+         rig.session.settings.openTries = 3;
+       },
+       3, "no device opened in 3 tries"},
+      {"the last reason a try gave",
+       [](InstallRig& rig) {
+         rig.wire.failingOpens = 1000;
+         rig.session.settings.openTries = 3;
+         rig.transports.failures = {{false, "/dev/x: missing"}, {false, "/dev/x: busy"}};
+       },
+       3, "no device opened in 3 tries; the last try: /dev/x: busy"},
+      {"a final reason ends the tries",
+       [](InstallRig& rig) {
+         rig.wire.failingOpens = 1000;
+         rig.transports.failures = {{false, "/dev/x: missing"},
+                                    {true, "/dev/x: Permission denied"}};
+       },
+       2, "/dev/x: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRig rig("boot raw 1m boot.img\n");
+    rig.AddImage("boot.img", 100, 3);
+    c.arrange(rig);
+    EXPECT_FALSE(rig.Run());
+    EXPECT_EQ(std::vector<std::string>{"USB init failed"}, ErrorChain(rig.log));
+    EXPECT_EQ(std::vector<std::string>{c.cause}, CauseChain(rig.log));
+    EXPECT_EQ(c.opens, rig.wire.opens);
+    EXPECT_EQ(CONNECT_FAILED, rig.frontEnd.events);
+  }
+}
+
+// With a time limit for all tries, each try is told the time left, the
+// pauses stop at the limit, and the tries end there whatever their count.
+TEST(InstallSequence, TriesEndAtTheirTimeLimit) {
+  InstallRig rig("boot raw 1m boot.img\n");
+  rig.AddImage("boot.img", 100, 3);
+  rig.wire.failingOpens = 1000;
+  rig.clock.step = 0;
+  rig.clock.sleepsMoveTime = true;
+  rig.session.settings.openTries = UINT32_MAX;
+  rig.session.settings.openPauseMs = 700;
+  rig.session.settings.openWaitMs = 2000;
+  EXPECT_FALSE(rig.Run());
+  EXPECT_EQ(3u, rig.wire.opens);
+  EXPECT_EQ((std::vector<uint32_t>{2000, 1300, 600}), rig.transports.limits);
+  EXPECT_EQ((std::vector<uint32_t>{200, 700, 700, 600}), rig.clock.Pauses());
+  EXPECT_EQ(std::vector<std::string>{"no device opened within 2 s"}, CauseChain(rig.log));
+}
+
+// A data file removed or cut after the layout loaded fails once the phone
+// has answered, before the progress stage and the layout, so that the
+// phone's partitions are not laid out anew.
+TEST(InstallSequence, DataFilesAreMeasuredAgainBeforeTheLayoutGoesOut) {
+  struct Case {
+    const char* name;
+    std::function<void(InstallRig&)> change;
+    std::vector<std::string> chain;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"removed",
+       [](InstallRig& rig) { rig.files.images.erase(u"cache.img"); },
+       {"partition files changed since loading", "open partition file failed"},
+       "partition cache: cache.img no longer opens"},
+      {"cut",
+       [](InstallRig& rig) { rig.files.images[u"cache.img"].reportedSize = 1000; },
+       {"partition files changed since loading",
+        "size mismatch. file modified while program is running"},
+       "partition cache: cache.img holds 1000 bytes, the layout needs 1048576"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRig rig(PACKAGE);
+    PackageRig(rig);
+    c.change(rig);
+    EXPECT_FALSE(rig.Run());
+    EXPECT_EQ(CONNECT_FAILED, rig.frontEnd.events);
+    EXPECT_EQ(c.chain, ErrorChain(rig.log));
+    EXPECT_EQ(c.cause, CauseChain(rig.log).back());
+    EXPECT_EQ((std::vector<std::string>{"S", "T", "R", "!"}), rig.wire.Writes());
+  }
+}
+
 // The device's own status after "DID!" is read, never judged.
 TEST(InstallSequence, AcceptsAnyStatusAfterTheDeviceMarker) {
   for (const uint32_t status : {0u, 2u, 0xFFFFFFFFu}) {

@@ -30,7 +30,10 @@ class RecordingFrontEnd final : public FrontEnd {
     return progressStageKnown;
   }
   bool Cancelled() override { return cancelAfterBlocks == 0 || cancelled.load(); }
-  void TransportOpened(uint32_t tries) override { openedAtTry = tries; }
+  void TransportOpened(uint32_t tries, const std::string& device) override {
+    openedAtTry = tries;
+    openedDevice = device;
+  }
   void BlockSent(const BlockProgress& progress) override {
     blocks.push_back(progress);
     if (cancelAfterBlocks > 0 && --cancelAfterBlocks == 0) cancelled = true;
@@ -42,6 +45,7 @@ class RecordingFrontEnd final : public FrontEnd {
   std::vector<BlockProgress> blocks;
   std::vector<uint32_t> partitions;
   uint32_t openedAtTry = 0;
+  std::string openedDevice;
   bool connectStageKnown = true;
   bool progressStageKnown = true;
   std::atomic<bool> cancelled{false};
@@ -67,6 +71,7 @@ class ScriptedClock final : public Clock {
       std::lock_guard<std::mutex> hold(lock_);
       if (milliseconds > 1) pauses.push_back(milliseconds);
     }
+    if (sleepsMoveTime) now += milliseconds;
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds > 0 ? 1 : 0));
   }
   std::vector<uint32_t> Pauses() {
@@ -76,6 +81,7 @@ class ScriptedClock final : public Clock {
 
   uint32_t now = 5000;
   uint32_t step = 1000;
+  bool sleepsMoveTime = false;  // a pause moves now on by its length
 
  private:
   std::mutex lock_;
@@ -87,6 +93,10 @@ class RecordingBootTool final : public BootTool {
   bool Run(BootToolCommand command) override {
     commands.push_back(command);
     return commands.size() != failingRun;
+  }
+  std::string LastRunText() override {
+    return "recorded run " + std::to_string(commands.size()) +
+           (commands.size() == failingRun ? " failed" : "");
   }
   std::vector<BootToolCommand> commands;
   size_t failingRun = 0;  // number (from 1) of the run that cannot start; 0 for none
@@ -100,9 +110,21 @@ class OneTransportSource final : public TransportSource {
     if (onCreate) onCreate();
     return transport_;
   }
+  void LimitNextOpen(uint32_t limitMs) override { limits.push_back(limitMs); }
+  // The failures in turn, then the last one again; none: no words.
+  OpenFailure LastOpenFailure() override {
+    if (failures.empty()) return OpenFailure{};
+    const OpenFailure failure = failures[next_ < failures.size() ? next_ : failures.size() - 1];
+    ++next_;
+    return failure;
+  }
+  std::string OpenedDevice() override { return "scripted phone"; }
   int creations = 0;
   std::function<void()> onCreate;
+  std::vector<uint32_t> limits;  // of each try, when the wait has a time limit
+  std::vector<OpenFailure> failures;
 
  private:
   Transport* transport_;
+  size_t next_ = 0;
 };

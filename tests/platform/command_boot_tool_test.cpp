@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/scratch_folder.h"
 
@@ -71,12 +73,16 @@ TEST_F(BootToolCommandTest, RunsTheCommandWithEachWordLast) {
   dup2(input[0], STDIN_FILENO);
   for (const Case& c : cases) {
     fs::remove(log);
-    CommandBootTool tool((folder / "tool.sh").string() + c.extra);
+    const std::string command = (folder / "tool.sh").string() + c.extra;
+    CommandBootTool tool(command);
     EXPECT_EQ(-1, tool.lastExitCode);
-    EXPECT_TRUE(tool.Run(BOOT_TOOL_ENTER_BOOTLOADER));
+    // A status other than 0 says the tool failed.
+    EXPECT_EQ(c.exitCode == 0, tool.Run(BOOT_TOOL_ENTER_BOOTLOADER));
     EXPECT_EQ(c.exitCode, tool.lastExitCode);
-    EXPECT_TRUE(tool.Run(BOOT_TOOL_DISABLE));
-    EXPECT_TRUE(tool.Run(BOOT_TOOL_ENABLE));
+    EXPECT_EQ(command + " enterbootloader, exit status " + std::to_string(c.exitCode),
+              tool.LastRunText());
+    EXPECT_EQ(c.exitCode == 0, tool.Run(BOOT_TOOL_DISABLE));
+    EXPECT_EQ(c.exitCode == 0, tool.Run(BOOT_TOOL_ENABLE));
     EXPECT_EQ(c.exitCode, tool.lastExitCode);
     EXPECT_EQ(c.arguments + " enterbootloader|/dev/null\n" + c.arguments + " disable|/dev/null\n" +
                   c.arguments + " enable|/dev/null\n",
@@ -91,8 +97,39 @@ TEST_F(BootToolCommandTest, RunsTheCommandWithEachWordLast) {
 
 TEST_F(BootToolCommandTest, ASignalEndsTheToolWith128PlusItsNumber) {
   CommandBootTool tool((folder / "killed.sh").string());
-  EXPECT_TRUE(tool.Run(BOOT_TOOL_ENTER_BOOTLOADER));
+  EXPECT_FALSE(tool.Run(BOOT_TOOL_ENTER_BOOTLOADER));
   EXPECT_EQ(128 + SIGTERM, tool.lastExitCode);
+  EXPECT_EQ((folder / "killed.sh").string() + " enterbootloader was ended by signal 15 (" +
+                strsignal(SIGTERM) + ")",
+            tool.LastRunText());
+}
+
+// A stop of the flasher reaches the tool and whatever it started, which run
+// in a process group of their own; the tool's end is collected.
+TEST_F(BootToolCommandTest, AnInterruptionEndsTheToolAndItsChildren) {
+  const fs::path child = folder / "child.pid";
+  WriteScript("slow.sh", "sleep 60 &\necho $! > '" + child.string() + "'\nwait\n");
+  CommandBootTool tool((folder / "slow.sh").string());
+  EXPECT_FALSE(tool.Interrupt(SIGTERM));
+  bool result = true;
+  std::thread worker([&] { result = tool.Run(BOOT_TOOL_ENTER_BOOTLOADER); });
+  while (!fs::exists(child) || fs::file_size(child) == 0) usleep(10000);
+  EXPECT_TRUE(tool.Interrupt(SIGTERM));
+  EXPECT_TRUE(tool.WaitUntilNoneRuns(5000));
+  worker.join();
+  EXPECT_FALSE(result);
+  EXPECT_EQ(128 + SIGTERM, tool.lastExitCode);
+  std::ifstream in(child);
+  pid_t sleeper = 0;
+  in >> sleeper;
+  ASSERT_GT(sleeper, 0);
+  // The sleeper was the script's child: it is gone too, or a zombie of init.
+  for (int i = 0; i < 200 && kill(sleeper, 0) == 0; ++i) usleep(10000);
+  std::ifstream state("/proc/" + std::to_string(sleeper) + "/stat");
+  std::string pid, name, status;
+  state >> pid >> name >> status;
+  EXPECT_TRUE(!state || status == "Z") << status;
+  EXPECT_FALSE(tool.Interrupt(SIGTERM));
 }
 
 // A bare name is looked up in PATH, as a shell would.
@@ -103,7 +140,7 @@ TEST_F(BootToolCommandTest, FindsABareNameInPath) {
   CommandBootTool tool("tool.sh 5");
   const bool ran = tool.Run(BOOT_TOOL_ENABLE);
   setenv("PATH", saved.c_str(), 1);
-  EXPECT_TRUE(ran);
+  EXPECT_FALSE(ran);
   EXPECT_EQ(5, tool.lastExitCode);
   EXPECT_EQ("5 enable|/dev/null\n", Runs());
 }
@@ -127,7 +164,14 @@ TEST_F(BootToolCommandTest, RefusesWhatCannotStart) {
     CommandBootTool tool(c.command);
     EXPECT_FALSE(tool.Run(c.word)) << c.command << " / " << c.word;
     EXPECT_EQ(-1, tool.lastExitCode) << c.command;
+    EXPECT_NE(std::string::npos, tool.LastRunText().find("could not be started: "))
+        << tool.LastRunText();
   }
+  CommandBootTool missing((folder / "missing.sh").string());
+  missing.Run(BOOT_TOOL_ENTER_BOOTLOADER);
+  EXPECT_EQ((folder / "missing.sh").string() +
+                " enterbootloader could not be started: No such file or directory",
+            missing.LastRunText());
   EXPECT_EQ("", Runs());
 }
 

@@ -157,6 +157,34 @@ TEST_F(RapiTool, ExitCodeOfTheToolDoesNotMatter) {
     EXPECT_TRUE(tool.Run(BOOT_TOOL_ENTER_BOOTLOADER));
     EXPECT_EQ(1u, Runs().size());
     EXPECT_EQ(c.kept, tool.lastExitCode);
+    EXPECT_EQ(BootToolRunText(BOOT_TOOL_ENTER_BOOTLOADER, true, c.kept, directory_),
+              tool.LastRunText());
+  }
+}
+
+// What a run came to, for the log: each run with its exit code, or why it
+// could not start.
+TEST(RapiToolRunText, EachRunWithItsExitCode) {
+  struct Case {
+    BootToolCommand command;
+    bool ran;
+    DWORD exitCode;
+    const wchar_t* directory;
+    const char* text;
+  };
+  const Case cases[] = {
+      {BOOT_TOOL_ENTER_BOOTLOADER, true, 0, L"C:\\pkg",
+       "rapitool.exe enterbootloader, exit code 0"},
+      {BOOT_TOOL_DISABLE, true, 3, L"C:\\pkg", "rapitool.exe disable, exit code 3"},
+      {BOOT_TOOL_ENABLE, true, 0xC0000005, L"C:\\pkg",
+       "rapitool.exe enable, exit code 3221225477 (0xC0000005)"},
+      {BOOT_TOOL_ENTER_BOOTLOADER, false, 0, L"C:\\caf\u00E9",
+       "rapitool.exe enterbootloader could not be started from C:\\caf\xC3\xA9"},
+      {BOOT_TOOL_DISABLE, false, 0, L"",
+       "rapitool.exe disable could not be started: the program's folder is unknown"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(BootToolRunText(c.command, c.ran, c.exitCode, c.directory), c.text);
   }
 }
 
@@ -185,6 +213,8 @@ TEST_F(RapiTool, RefusesWhatItCannotStart) {
     SetAppDirectory(c.directory);
     EXPECT_FALSE(tool.Run(c.command));
     EXPECT_EQ(0u, Runs().size());
+    EXPECT_NE(std::string::npos, tool.LastRunText().find(" could not be started"))
+        << tool.LastRunText();
   }
   EXPECT_EQ(499u, tooLong.size());
 }

@@ -5,7 +5,8 @@ std::vector<LoggedFailure> TakeFailures(ErrorLog& log) {
   for (uint32_t i = 0; i < log.count; ++i) {
     const ErrorRecord& record = log.records[i];
     failures.push_back({record.sourceFile ? record.sourceFile : "",
-                        record.description ? record.description : "", record.line});
+                        record.description ? record.description : "", record.line,
+                        record.cause ? record.cause : ""});
   }
   ClearErrorLog(log);
   return failures;
@@ -23,6 +24,15 @@ std::vector<std::string> ErrorChain(const ErrorLog& log) {
   for (uint32_t i = log.count; i > 0; --i) {
     const char* description = log.records[i - 1].description;
     chain.push_back(description ? description : "");
+  }
+  return chain;
+}
+
+std::vector<std::string> CauseChain(const ErrorLog& log) {
+  std::vector<std::string> chain;
+  for (uint32_t i = log.count; i > 0; --i) {
+    const char* cause = log.records[i - 1].cause;
+    chain.push_back(cause ? cause : "");
   }
   return chain;
 }

@@ -4,6 +4,8 @@
 #   CASE/flash.cfg  copied into a fresh package folder (optional)
 #   CASE/files      lines "SIZE PATH" (sparse files) or "dir PATH"
 #   CASE/args       the arguments, default "package"
+#   CASE/expected   what it prints, then "exit: STATUS"; expected.windows
+#                   instead for the Windows build where that differs
 # Usage: run-check-case.sh CASE TOOL [TOOL-ARGS...]
 set -u
 case_dir="$(cd "$1" && pwd)"; shift
@@ -25,11 +27,18 @@ fi
 args=(package)
 if [ -f "$case_dir/args" ]; then read -r -a args < "$case_dir/args" || true; fi
 
+# The system's own words differ between systems: a case may hold what the
+# Windows build says under Wine beside what the host build says.
+expected="$case_dir/expected"
+case "$1" in
+  *wine-test-run) [ -f "$case_dir/expected.windows" ] && expected="$case_dir/expected.windows" ;;
+esac
+
 cd "$work"
 "$@" "${args[@]}" > stdout 2> stderr < /dev/null
 status=$?
 { cat stdout; echo "exit: $status"; } > actual
-if ! diff -u "$case_dir/expected" actual; then
+if ! diff -u "$expected" actual; then
   echo "--- stderr:"; cat stderr
   exit 1
 fi

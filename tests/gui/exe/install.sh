@@ -121,9 +121,14 @@ start_lines=(
 )
 device_line="${LOG_STAMP}"'device: \\\\\.\\WCEUSBSH007 \(serial\), opened at try [0-9]+'
 # failure_lines DESCRIPTION...: the result page's failure text in the log.
+# The failure's records come first, newest first, each with its source and
+# line and, where there is one, its cause.
 failure_lines() {
-  lines=("${LOG_STAMP}installation failed" "${LOG_STAMP}result:" "    Error happen"
-         "    Read below for more information" "")
+  lines=("${LOG_STAMP}installation failed:")
+  for description in "$@"; do
+    lines+=("    $(regex_quote "$description") \(engine/[a-z_]+\.cpp [0-9]+\)(: .+)?")
+  done
+  lines+=("${LOG_STAMP}result:" "    Error happen" "    Read below for more information" "")
   for description in "$@"; do
     lines+=("    Error Description: $(regex_quote "$description")" "    Info: .* \([0-9]+\)" "")
   done

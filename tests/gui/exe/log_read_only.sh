@@ -45,7 +45,9 @@ expect_log "$log" \
   "${LOG_STAMP}layout rejected:" \
   "    rejected: CONFIG: params are missing" \
   "    line 1: system raw" \
-  "${LOG_STAMP}installation failed" \
+  "${LOG_STAMP}installation failed:" \
+  "    Config load failed\. \(engine/install_worker\.cpp [0-9]+\)" \
+  "    CONFIG: params are missing \(engine/layout_parser\.cpp [0-9]+\)" \
   "${LOG_STAMP}result:" \
   "    Error happen"
 rm -f "$log"

@@ -1,7 +1,7 @@
 // The installation's log file: where it goes, that it replaces an earlier one,
 // that a log with no place to go drops what it is given, and that entries from
 // two threads stay whole.
-#include "ui/install_log.h"
+#include "platform/win32/install_log_file_win32.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -68,20 +68,20 @@ class InstallLogTest : public ::testing::Test {
     SetEnvironmentVariableW(L"TEMP", path.c_str());
   }
   // The current directory cannot take the file: its name is a folder there.
-  void BlockTheCurrentDirectory() { ASSERT_TRUE(CreateDirectoryW(INSTALL_LOG_NAME, nullptr)); }
+  void BlockTheCurrentDirectory() { ASSERT_TRUE(CreateDirectoryW(InstallLogFileName(), nullptr)); }
 
   std::filesystem::path folder_;
   std::wstring temp_;  // with its final backslash, as GetTempPathW gives it
   wchar_t previous_[MAX_PATH] = {};
   std::wstring savedTmp_, savedTemp_;
-  InstallLog log_;
+  Win32InstallLogFile log_;
 };
 
 TEST_F(InstallLogTest, GoesIntoTheCurrentDirectoryInPlaceOfAnEarlierLog) {
-  ASSERT_TRUE(WriteFileBytes(folder_ / INSTALL_LOG_NAME, {'o', 'l', 'd', '\r', '\n'}));
+  ASSERT_TRUE(WriteFileBytes(folder_ / InstallLogFileName(), {'o', 'l', 'd', '\r', '\n'}));
   ASSERT_TRUE(log_.Open());
   EXPECT_TRUE(log_.IsOpen());
-  EXPECT_EQ(std::filesystem::path(log_.Path()), folder_ / INSTALL_LOG_NAME);
+  EXPECT_EQ(std::filesystem::path(log_.Path()), folder_ / InstallLogFileName());
   log_.Write("package folder: Z:\\caf\xC3\xA9");
   log_.Write("partition table:\naccepted: 1 partition\n");
   // Readable while it is being written, as a user might open it.
@@ -100,12 +100,12 @@ TEST_F(InstallLogTest, GoesIntoTheCurrentDirectoryInPlaceOfAnEarlierLog) {
 TEST_F(InstallLogTest, GoesIntoTheTemporaryFolderWhenTheCurrentOneCannotTakeIt) {
   BlockTheCurrentDirectory();
   ASSERT_TRUE(log_.Open());
-  EXPECT_EQ(std::wstring(log_.Path()), temp_ + INSTALL_LOG_NAME);
+  EXPECT_EQ(std::wstring(log_.Path()), temp_ + InstallLogFileName());
   log_.Write("result:\nCongratulations! Installation successfully completed.");
   log_.Close();
   EXPECT_FALSE(log_.IsOpen());
   EXPECT_EQ(std::wstring(log_.Path()), L"");
-  const std::string text = ReadAll(temp_ + INSTALL_LOG_NAME);
+  const std::string text = ReadAll(temp_ + InstallLogFileName());
   EXPECT_NE(text.find("  result:\r\n    Congratulations! Installation successfully completed.\r\n"),
             std::string::npos)
       << text;
@@ -119,11 +119,11 @@ TEST_F(InstallLogTest, WithNoPlaceToGoNothingIsWrittenAndNothingFails) {
   EXPECT_EQ(std::wstring(log_.Path()), L"");
   log_.Write("installation failed");
   log_.Close();
-  EXPECT_TRUE(std::filesystem::is_directory(folder_ / INSTALL_LOG_NAME));
+  EXPECT_TRUE(std::filesystem::is_directory(folder_ / InstallLogFileName()));
 }
 
 struct Writer {
-  InstallLog* log;
+  Win32InstallLogFile* log;
   char name;
 };
 

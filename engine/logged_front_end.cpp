@@ -1,15 +1,14 @@
-#include "ui/logged_front_end.h"
+#include "engine/logged_front_end.h"
 
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 #include "engine/layout_report.h"
 
 std::string PartitionLogText(uint32_t index, const PartitionEntry& entry, uint64_t bytes,
                              uint32_t blocks, uint64_t ms) {
   char text[160];
-  const std::string name = PrintableText(entry.name, strnlen(entry.name, PARTITION_NAME_SIZE));
+  const std::string name = DisplayName(entry);
   if (blocks == 0) {
     snprintf(text, sizeof text, "partition %" PRIu32 " %s: no data", index, name.c_str());
   } else if (ms == 0) {
@@ -26,13 +25,28 @@ std::string PartitionLogText(uint32_t index, const PartitionEntry& entry, uint64
   return text;
 }
 
+std::string FailureRecordsText(const ErrorLog& errors) {
+  std::string text;
+  for (uint32_t i = errors.count; i > 0; --i) {
+    const ErrorRecord& record = errors.records[i - 1];
+    const char* description = record.description != nullptr ? record.description : "";
+    std::string line = description[0] != 0 ? description : "(no description)";
+    line += " (" + std::string(record.sourceFile != nullptr ? record.sourceFile : "?") + " " +
+            std::to_string(record.line) + ")";
+    if (record.cause != nullptr && record.cause[0] != 0) line += ": " + std::string(record.cause);
+    text += PrintableText(line.data(), line.size()) + "\n";
+  }
+  return text;
+}
+
 void LoggedFrontEnd::LogFailure() {
   if (failureLogged_) return;
   failureLogged_ = true;
   if (!layoutLoaded_ && diagnostics_.message != nullptr) {
     log_.Write("layout rejected:\n" + RejectedLayoutText(diagnostics_));
   }
-  log_.Write("installation failed");
+  // The worker has recorded every failure before it reports the first.
+  log_.Write("installation failed:\n" + FailureRecordsText(errors_));
 }
 
 void LoggedFrontEnd::LayoutLoaded(bool success) {
@@ -42,7 +56,7 @@ void LoggedFrontEnd::LayoutLoaded(bool success) {
   } else {
     LogFailure();
   }
-  pages_.LayoutLoaded(success);
+  inner_.LayoutLoaded(success);
 }
 
 void LoggedFrontEnd::Connected(bool success) {
@@ -51,7 +65,7 @@ void LoggedFrontEnd::Connected(bool success) {
   } else {
     LogFailure();
   }
-  pages_.Connected(success);
+  inner_.Connected(success);
 }
 
 void LoggedFrontEnd::Finished(bool success) {
@@ -60,23 +74,20 @@ void LoggedFrontEnd::Finished(bool success) {
   } else {
     LogFailure();
   }
-  pages_.Finished(success);
+  inner_.Finished(success);
 }
 
-void LoggedFrontEnd::TransportOpened(uint32_t tries) {
-  char text[64];
-  snprintf(text, sizeof text, " (%s), opened at try %" PRIu32,
-           transports_.MadeSerial() ? "serial" : "WinUSB", tries);
-  const std::wstring name = transports_.OpenedDeviceName();
-  log_.Write("device: " + (name.empty() ? std::string("unnamed") : Utf8(name.c_str())) + text);
-  pages_.TransportOpened(tries);
+void LoggedFrontEnd::TransportOpened(uint32_t tries, const std::string& device) {
+  log_.Write("device: " + (device.empty() ? std::string("unnamed") : device) + ", opened at try " +
+             std::to_string(tries));
+  inner_.TransportOpened(tries, device);
 }
 
 void LoggedFrontEnd::BlockSent(const BlockProgress& progress) {
   partitionBytes_ += progress.blockBytes;
   ++partitionBlocks_;
   partitionMs_ += progress.elapsedMs;
-  pages_.BlockSent(progress);
+  inner_.BlockSent(progress);
 }
 
 void LoggedFrontEnd::PartitionSent(uint32_t partition) {
@@ -87,5 +98,5 @@ void LoggedFrontEnd::PartitionSent(uint32_t partition) {
   partitionBytes_ = 0;
   partitionBlocks_ = 0;
   partitionMs_ = 0;
-  pages_.PartitionSent(partition);
+  inner_.PartitionSent(partition);
 }

@@ -1,31 +1,28 @@
 #pragma once
-// The wizard's front end with the installation's log: each step the install
-// sequence reports is written to the log before it goes on to the pages.
+// A front end with the installation's log: each step the install sequence
+// reports is written to the log before it goes on to the front end inside.
 #include <string>
 
+#include "engine/error_log.h"
 #include "engine/front_end.h"
+#include "engine/install_log.h"
 #include "engine/layout_parser.h"
 #include "engine/partition_table.h"
-#include "platform/win32/transport_choice_win32.h"
-#include "ui/install_log.h"
 
 class LoggedFrontEnd final : public FrontEnd {
  public:
-  LoggedFrontEnd(FrontEnd& pages, InstallLog& log, const PartitionTable& table,
-                 const LayoutDiagnostics& diagnostics, const Win32TransportChoice& transports)
-      : pages_(pages),
-        log_(log),
-        table_(table),
-        diagnostics_(diagnostics),
-        transports_(transports) {}
+  // errors: the installation's error log, read once a failure is reported.
+  LoggedFrontEnd(FrontEnd& inner, InstallLog& log, const PartitionTable& table,
+                 const LayoutDiagnostics& diagnostics, const ErrorLog& errors)
+      : inner_(inner), log_(log), table_(table), diagnostics_(diagnostics), errors_(errors) {}
 
   void LayoutLoaded(bool success) override;
   void Connected(bool success) override;
   void Finished(bool success) override;
-  bool WaitForConnectStage() override { return pages_.WaitForConnectStage(); }
-  bool WaitForProgressStage() override { return pages_.WaitForProgressStage(); }
-  bool Cancelled() override { return pages_.Cancelled(); }
-  void TransportOpened(uint32_t tries) override;
+  bool WaitForConnectStage() override { return inner_.WaitForConnectStage(); }
+  bool WaitForProgressStage() override { return inner_.WaitForProgressStage(); }
+  bool Cancelled() override { return inner_.Cancelled(); }
+  void TransportOpened(uint32_t tries, const std::string& device) override;
   void BlockSent(const BlockProgress& progress) override;
   void PartitionSent(uint32_t partition) override;
 
@@ -33,11 +30,11 @@ class LoggedFrontEnd final : public FrontEnd {
   // Once, with the first of the three reports of a failure.
   void LogFailure();
 
-  FrontEnd& pages_;
+  FrontEnd& inner_;
   InstallLog& log_;
   const PartitionTable& table_;
   const LayoutDiagnostics& diagnostics_;
-  const Win32TransportChoice& transports_;
+  const ErrorLog& errors_;
   bool layoutLoaded_ = false;
   bool failureLogged_ = false;
   // The blocks of the partition being sent so far.
@@ -50,3 +47,7 @@ class LoggedFrontEnd final : public FrontEnd {
 // partition without any. ms is the time its block exchanges took.
 std::string PartitionLogText(uint32_t index, const PartitionEntry& entry, uint64_t bytes,
                              uint32_t blocks, uint64_t ms);
+
+// The records newest first, one a line: "DESCRIPTION (FILE LINE): CAUSE", the
+// cause left out when there is none and "(no description)" for an empty one.
+std::string FailureRecordsText(const ErrorLog& errors);
