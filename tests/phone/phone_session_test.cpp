@@ -309,6 +309,11 @@ TEST(PhoneSession, InjectedFaults) {
        "silent",
        1,
        "silent at nxt:1:0"},
+      {{"--silent", "nxt:1", "--silence-hold", "0.3", "--silence-filler", "0.05"},
+       "closed at NXT! 1:0",
+       "silent",
+       1,
+       "filler bytes sent"},
       {{"--silent", "pfm", "--silence-hold", "0.2"},
        "closed at PFM! 0",
        "silent",
@@ -364,7 +369,8 @@ TEST(PhoneSession, InjectedFaults) {
     const Json& faults = summary.at("faults");
     size_t expectedFaults = 0;
     for (const std::string& a : c.args) {
-      expectedFaults += a.rfind("--", 0) == 0 && a != "--silence-hold" && a != "--split-pause";
+      expectedFaults += a.rfind("--", 0) == 0 && a != "--silence-hold" && a != "--split-pause" &&
+                        a != "--silence-filler";
     }
     ASSERT_EQ(faults.size(), expectedFaults);
     for (size_t i = 0; i < faults.size(); ++i) {

@@ -245,11 +245,21 @@ bool BootLoader::Interrupt(StepPoint here) {
     Log("phone: falls silent at " + at + " (injected)");
     Deadline hold = Earlier(DeadlineIn(options_.silenceHold), overall_);
     uint64_t arrived = 0;
+    uint64_t fillers = 0;
     IoStatus status;
     for (;;) {
       uint8_t sink[4096];
       size_t got = 0;
-      status = ReadSome(link_.Fd(), sink, sizeof sink, got, hold);
+      const bool filling = options_.silenceFiller > 0;
+      const Deadline next = filling ? Earlier(DeadlineIn(options_.silenceFiller), hold) : hold;
+      status = ReadSome(link_.Fd(), sink, sizeof sink, got, next);
+      if (status == IoStatus::TIMEOUT && filling && !Expired(hold)) {
+        const uint8_t filler = '.';
+        status = WriteAll(link_.Fd(), &filler, 1, hold);
+        if (status != IoStatus::OK) break;
+        ++fillers;
+        continue;
+      }
       if (status != IoStatus::OK) break;
       arrived += got;
     }
@@ -258,7 +268,8 @@ bool BootLoader::Interrupt(StepPoint here) {
                                                     : IoStatusText(status);
     End(status == IoStatus::INTERRUPTED ? SessionResult::INTERRUPTED : SessionResult::SILENT,
         "silent at " + at + " (injected); " + how + "; " + std::to_string(arrived) +
-            " bytes arrived meanwhile");
+            " bytes arrived meanwhile" +
+            (fillers > 0 ? "; " + std::to_string(fillers) + " filler bytes sent" : ""));
     return false;
   }
   return true;

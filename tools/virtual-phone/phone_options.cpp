@@ -243,6 +243,13 @@ class OptionTable {
         [this](const std::string& name, const std::string& text) {
           options_.silenceHold = Seconds(name, text);
         });
+    Add("--silence-filler", "S", FAULTS,
+        "while silent, send a filler byte (\".\") every S seconds,\n"
+        "as a noisy line would; never a marker",
+        [this](const std::string& name, const std::string& text) {
+          options_.silenceFiller = Seconds(name, text);
+          if (options_.silenceFiller <= 0) Refuse(name, "expected seconds above 0");
+        });
     Add("--hangup", "STEP", FAULTS, "close the link at STEP instead of answering",
         [this](const std::string& name, const std::string& text) {
           AddFault(FaultKind::HANG_UP, StepOf(name, text), 0, 0, name, text);

@@ -34,6 +34,7 @@ struct PhoneOptions {
   double timeout = 3600;
   double splitPause = 0.2;
   double silenceHold = 30;
+  double silenceFiller = 0;  // seconds between filler bytes while silent; 0: none
   std::vector<Fault> faults;
 };
 
