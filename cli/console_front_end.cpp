@@ -1,86 +1,93 @@
 #include "cli/console_front_end.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include "cli/console.h"
-#include "cli/flash_options.h"
-#include "cli/json_events.h"
-#include "cli/progress_text.h"
-#include "engine/layout_report.h"
 
-namespace {
-
-constexpr uint32_t REDRAW_MS = 100;
-
-std::string NameOf(const PartitionEntry& entry) {
-  return PrintableText(entry.name, strnlen(entry.name, PARTITION_NAME_SIZE));
+std::string StopSourceWords(StopSource source) {
+  switch (source) {
+    case StopSource::INTERRUPT:
+      return "Ctrl+C";
+    case StopSource::TERMINATE:
+      return "a request to terminate (SIGTERM)";
+    case StopSource::CONSOLE_CLOSED:
+      return "the closing of its console";
+    case StopSource::NONE:
+      break;
+  }
+  return "nothing";
 }
 
-}  // namespace
+std::string StopSourceName(StopSource source) {
+  switch (source) {
+    case StopSource::INTERRUPT:
+      return "Ctrl+C";
+    case StopSource::TERMINATE:
+      return "SIGTERM";
+    case StopSource::CONSOLE_CLOSED:
+      return "console closed";
+    case StopSource::NONE:
+      break;
+  }
+  return "";
+}
 
 ConsoleFrontEnd::ConsoleFrontEnd(const ConsoleSettings& settings, const PartitionTable& table,
-                                 const LayoutDiagnostics& diagnostics, Clock& clock)
-    : text(settings.json ? stderr : stdout),
-      readAnswer(ReadAnswerLine),
+                                 const LayoutDiagnostics& diagnostics, Clock& clock,
+                                 FlashOutput& output)
+    : readAnswer(ReadAnswerLine),
       settings_(settings),
       table_(table),
       diagnostics_(diagnostics),
-      clock_(clock) {}
-
-void ConsoleFrontEnd::Say(const std::string& line) {
-  fputs(line.c_str(), text);
-  fputc('\n', text);
-  fflush(text);
-}
-
-void ConsoleFrontEnd::Event(const std::string& jsonLine) {
-  if (!settings_.json) return;
-  fputs(jsonLine.c_str(), events);
-  fflush(events);
-}
+      clock_(clock),
+      output_(output) {}
 
 // The first report is the layout's; the rest of a failure's three say nothing
-// new here, the result does.
+// new here, the ending does.
 void ConsoleFrontEnd::LayoutLoaded(bool success) {
   if (layoutReported_) return;
   layoutReported_ = true;
   if (!success) {
     if (diagnostics_.message == nullptr) return;
     outcome_ = RunOutcome::LAYOUT_REJECTED;
-    Event(JsonLine(LayoutRejectedEvent(diagnostics_)));
-    fputs(RejectedLayoutText(diagnostics_).c_str(), text);
-    fflush(text);
+    output_.LayoutRejected(diagnostics_);
     return;
   }
-  Event(JsonLine(LayoutAcceptedEvent(table_)));
-  fputs(LayoutTableText(table_).c_str(), text);
-  fputc('\n', text);
-  fflush(text);
-  for (uint32_t i = 0; i < table_.count; ++i) {
-    bytesTotal_ += table_.entries[i].dataLength;
-  }
+  output_.LayoutAccepted(table_);
+  for (uint32_t i = 0; i < table_.count; ++i) bytesTotal_ += table_.entries[i].dataLength;
+  if (table_.count == 0) outcome_ = RunOutcome::EMPTY_LAYOUT;
 }
 
 void ConsoleFrontEnd::Connected(bool success) {
   if (!success) return;
-  Event(JsonLine(ConnectedEvent(deviceName ? deviceName() : "", tries_)));
-  Say("Sending the partition layout; the phone may take a while to prepare its flash.");
+  output_.Connected(device_, tries_);
+  output_.Say("Sending the partition layout; the phone may take a while to prepare its flash.");
 }
 
-void ConsoleFrontEnd::Finished(bool) { EndProgressLine(); }
+void ConsoleFrontEnd::Finished(bool) {}
+
+void ConsoleFrontEnd::EndQuestionLine() {
+  if (questionStream == nullptr) return;
+  fputc('\n', questionStream);
+  fflush(questionStream);
+}
 
 bool ConsoleFrontEnd::AskToFlash() {
-  fputs("Flashing erases the phone and writes the partitions above. Flash it now? [y/N] ", text);
-  fflush(text);
+  if (questionStream == nullptr) return false;
+  fputs("Flashing erases the phone and writes the partitions above. Flash it now? [y/N] ",
+        questionStream);
+  fflush(questionStream);
+  asking_ = true;
   std::string answer;
-  if (!readAnswer(answer)) return false;
+  const bool answered = readAnswer(answer);
+  // Ctrl+D leaves the cursor behind the question; Ctrl+C's line ends there.
+  if (asking_.exchange(false) && !answered) EndQuestionLine();
+  if (!answered) return false;
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
 }
 
 bool ConsoleFrontEnd::WaitForConnectStage() {
+  if (outcome_.load() != RunOutcome::RUNNING) return true;
   if (!settings_.yes) {
-    if (!settings_.inputIsTerminal) {
+    if (!settings_.inputIsTerminal || questionStream == nullptr) {
       outcome_ = RunOutcome::REFUSED;
       return true;
     }
@@ -89,8 +96,8 @@ bool ConsoleFrontEnd::WaitForConnectStage() {
       return true;
     }
   }
-  Say("Connecting: the phone's boot loader has " + std::to_string(settings_.waitSeconds) +
-      " s to appear.");
+  output_.Say("Connecting: the phone's boot loader has " + std::to_string(settings_.waitSeconds) +
+              " s to appear.");
   return true;
 }
 
@@ -103,101 +110,87 @@ bool ConsoleFrontEnd::WaitForProgressStage() {
 // stop is still free of consequences), and before every block.
 bool ConsoleFrontEnd::Cancelled() {
   const RunOutcome outcome = outcome_.load();
-  if (outcome == RunOutcome::DECLINED || outcome == RunOutcome::REFUSED) return true;
+  if (outcome != RunOutcome::RUNNING && outcome != RunOutcome::STOPPED) return true;
   if (!progressStageShown_) return stage_.load() == ABANDONED;
   uint32_t expected = PREPARING;
-  if (stage_.compare_exchange_strong(expected, COMMITTED)) return false;
-  return expected == ABANDONED || stopRequested_.load();
+  if (stage_.compare_exchange_strong(expected, COMMITTED)) {
+    std::lock_guard<std::mutex> hold(factsLock_);
+    facts_.layoutCommitted = true;
+    return false;
+  }
+  if (expected == ABANDONED) return true;
+  if (stopSource_.load() == StopSource::NONE) return false;
+  outcome_ = RunOutcome::STOPPED;
+  return true;
 }
 
-// The progress line belongs to the installation's thread; an interruption
-// only starts a line of its own.
-void ConsoleFrontEnd::Interrupt() {
-  const char* lineBreak = lineOpen_.load() ? "\n" : "";
+StopAction ConsoleFrontEnd::Interrupt(StopSource source) {
+  if (asking_.exchange(false)) EndQuestionLine();
   uint32_t expected = PREPARING;
-  if (stage_.compare_exchange_strong(expected, ABANDONED)) {
-    Say(std::string(lineBreak) + "Stopped by Ctrl+C before anything was written to the phone.");
-    fflush(stdout);
-    std::_Exit(EXIT_INTERRUPTED);
+  if (stage_.compare_exchange_strong(expected, ABANDONED) || expected == ABANDONED) {
+    StopSource none = StopSource::NONE;
+    stopSource_.compare_exchange_strong(none, source);
+    return StopAction::STOP_NOW;
   }
-  if (!stopRequested_.exchange(true)) {
-    outcome_ = RunOutcome::STOPPED;
-    Say(std::string(lineBreak) +
-        "Stopping after the block in progress (Ctrl+C again stops at once).");
-    return;
+  StopSource none = StopSource::NONE;
+  if (stopSource_.compare_exchange_strong(none, source)) {
+    output_.Say("Stopping after the block in progress (Ctrl+C again stops at once).");
+    return StopAction::STOP_AFTER_BLOCK;
   }
-  Say(std::string(lineBreak) +
-      "Stopped by Ctrl+C at once: the phone needs a new run of the installation.");
-  fflush(stdout);
-  std::_Exit(EXIT_INTERRUPTED);
+  return StopAction::STOP_NOW;
 }
 
-void ConsoleFrontEnd::TransportOpened(uint32_t tries, const std::string&) {
+void ConsoleFrontEnd::TransportOpened(uint32_t tries, const std::string& device) {
   tries_ = tries;
-  const std::string device = deviceName ? deviceName() : std::string("the phone");
-  Say("Connected to " + device +
-      (tries == 1 ? "." : " after " + std::to_string(tries) + " tries."));
+  device_ = device;
+  output_.Say("Connected to " + (device.empty() ? std::string("the phone") : device) +
+              (tries == 1 ? "." : " after " + std::to_string(tries) + " tries."));
 }
 
 void ConsoleFrontEnd::BlockSent(const BlockProgress& progress) {
   const uint32_t now = clock_.NowMs();
-  if (!started_) {
-    started_ = true;
-    firstBlockStart_ = now - progress.elapsedMs;
+  ProgressLine line;
+  {
+    std::lock_guard<std::mutex> hold(factsLock_);
+    if (!started_) {
+      started_ = true;
+      firstBlockStart_ = now - progress.elapsedMs;
+    }
+    if (progress.partition != current_) {
+      current_ = progress.partition;
+      partitionStart_ = now - progress.elapsedMs;
+      partitionBlocks_ = 0;
+    }
+    ++partitionBlocks_;
+    ++blocksDone_;
+    facts_.bytesSent = progress.bytesDone;
+    facts_.transferMs = now - firstBlockStart_;
+    line = ProgressLine{DisplayName(table_.entries[current_]),
+                        current_ + 1,
+                        table_.count,
+                        progress.bytesDone,
+                        progress.bytesTotal,
+                        facts_.transferMs,
+                        blocksDone_};
   }
-  if (progress.partition != current_) {
-    current_ = progress.partition;
-    partitionStart_ = now - progress.elapsedMs;
-    partitionBlocks_ = 0;
-  }
-  ++partitionBlocks_;
-  ++blocksDone_;
-  bytesDone_ = progress.bytesDone;
-  bytesTotal_ = progress.bytesTotal;
-  Event(JsonLine(BlockEvent(table_, progress)));
-  if (settings_.outputIsTerminal && !settings_.json) {
-    DrawProgress(progress.bytesDone == progress.bytesTotal);
-  }
+  output_.Block(table_, progress, line);
 }
 
 void ConsoleFrontEnd::PartitionSent(uint32_t partition) {
-  complete_.push_back(partition);
-  const PartitionEntry& entry = table_.entries[partition];
-  const bool sent = partition == current_;
-  const uint32_t elapsed = sent ? clock_.NowMs() - partitionStart_ : 0;
-  const uint32_t blocks = sent ? partitionBlocks_ : 0;
-  Event(JsonLine(PartitionEvent(table_, partition, blocks, elapsed)));
-  if (settings_.json || settings_.outputIsTerminal || entry.dataLength == 0) return;
-  char line[160];
-  const double seconds = elapsed / 1000.0;
-  snprintf(line, sizeof line, "%s: %s in %u blocks, %.1f s, %s", NameOf(entry).c_str(),
-           MegabytesText(entry.dataLength).c_str(), blocks, seconds,
-           RateText(elapsed == 0 ? 0.0 : entry.dataLength / seconds).c_str());
-  Say(line);
+  uint32_t blocks = 0;
+  uint32_t elapsed = 0;
+  {
+    std::lock_guard<std::mutex> hold(factsLock_);
+    facts_.completePartitions.push_back(partition);
+    if (partition == current_) {
+      blocks = partitionBlocks_;
+      elapsed = clock_.NowMs() - partitionStart_;
+    }
+  }
+  output_.Partition(table_, partition, blocks, elapsed);
 }
 
-void ConsoleFrontEnd::DrawProgress(bool force) {
-  const uint32_t now = clock_.NowMs();
-  if (!force && drawnLength_ != 0 && now - lastDraw_ < REDRAW_MS) return;
-  lastDraw_ = now;
-  const ProgressLine line{
-      NameOf(table_.entries[current_]), current_ + 1, table_.count, bytesDone_, bytesTotal_,
-      now - firstBlockStart_,           blocksDone_};
-  std::string shown = ProgressLineText(line);
-  const size_t length = shown.size();
-  // Over the previous line, without terminal escapes: spaces clear its rest.
-  if (length < drawnLength_) shown.append(drawnLength_ - length, ' ');
-  fputc('\r', text);
-  fputs(shown.c_str(), text);
-  fflush(text);
-  drawnLength_ = length;
-  lineOpen_ = true;
-}
-
-void ConsoleFrontEnd::EndProgressLine() {
-  if (drawnLength_ == 0) return;
-  fputc('\n', text);
-  fflush(text);
-  drawnLength_ = 0;
-  lineOpen_ = false;
+RunFacts ConsoleFrontEnd::Facts() {
+  std::lock_guard<std::mutex> hold(factsLock_);
+  return facts_;
 }

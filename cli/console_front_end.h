@@ -1,34 +1,62 @@
 #pragma once
-// The install sequence's front end on the command line: the layout as a
-// table, the question before the phone is erased, progress on a terminal (one
-// line redrawn), as lines, or as JSON events, and Ctrl+C at any moment.
+// The install sequence's front end on the command line: the layout, the
+// question before the phone is erased, the progress, and stops asked for by
+// signals at any moment. Everything it tells goes through the run's output.
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "cli/flash_output.h"
 #include "engine/clock.h"
 #include "engine/front_end.h"
 #include "engine/layout_parser.h"
 #include "engine/partition_table.h"
 
 struct ConsoleSettings {
-  bool json = false;
   bool yes = false;
   bool inputIsTerminal = false;
-  bool outputIsTerminal = false;
   uint32_t waitSeconds = 30;
 };
 
+// What asked the run to stop.
+enum class StopSource : uint32_t { NONE, INTERRUPT, TERMINATE, CONSOLE_CLOSED };
+// "Ctrl+C", "a request to terminate (SIGTERM)", "the closing of its console".
+std::string StopSourceWords(StopSource source);
+// "Ctrl+C", "SIGTERM", "console closed": for scripts.
+std::string StopSourceName(StopSource source);
+
+// What a stop asks of the caller.
+enum class StopAction {
+  STOP_AFTER_BLOCK,  // the installation ends after its block in progress
+  STOP_NOW,          // the caller ends the program at once
+};
+
 // What the run came to, beyond success or failure.
-enum class RunOutcome { RUNNING, LAYOUT_REJECTED, DECLINED, REFUSED, STOPPED };
+enum class RunOutcome {
+  RUNNING,
+  LAYOUT_REJECTED,
+  EMPTY_LAYOUT,  // refused: it would erase the phone's layout and write nothing
+  DECLINED,      // the user said no
+  REFUSED,       // no terminal to ask on and no --yes
+  STOPPED,       // a stop ended it after a block
+};
+
+// The installation so far, for the words of its end.
+struct RunFacts {
+  std::vector<uint32_t> completePartitions;
+  bool layoutCommitted = false;  // the layout may have gone out to the phone
+  uint64_t bytesSent = 0;
+  uint32_t transferMs = 0;  // from the first block's start to the last block's verdict
+};
 
 class ConsoleFrontEnd final : public FrontEnd {
  public:
   ConsoleFrontEnd(const ConsoleSettings& settings, const PartitionTable& table,
-                  const LayoutDiagnostics& diagnostics, Clock& clock);
+                  const LayoutDiagnostics& diagnostics, Clock& clock, FlashOutput& output);
 
   void LayoutLoaded(bool success) override;
   void Connected(bool success) override;
@@ -40,29 +68,23 @@ class ConsoleFrontEnd final : public FrontEnd {
   void BlockSent(const BlockProgress& progress) override;
   void PartitionSent(uint32_t partition) override;
 
-  // Ctrl+C, on the main thread. Before the layout goes out nothing has been
-  // written to the phone: the program ends at once. Afterwards the first
-  // asks for a stop after the block in progress, a second ends at once.
-  void Interrupt();
+  // A stop, on the thread that hears it. Before the layout goes out nothing
+  // has been written to the phone: stop at once. Afterwards the first asks
+  // for a stop after the block in progress, a second stops at once.
+  StopAction Interrupt(StopSource source);
 
   RunOutcome outcome() const { return outcome_.load(); }
-  const std::vector<uint32_t>& completePartitions() const { return complete_; }
+  StopSource stopRequested() const { return stopSource_.load(); }
+  RunFacts Facts();
 
-  // Set by the caller: the device that opened, for the connected line.
-  std::function<std::string()> deviceName;
-  // Writes human text: standard output, or standard error beside JSON.
-  FILE* text;
-  // The JSON events, one a line.
-  FILE* events = stdout;
   // The user's answer to the question before flashing.
   std::function<bool(std::string&)> readAnswer;
+  // Where the question goes; null: there is nobody to ask.
+  FILE* questionStream = nullptr;
 
  private:
-  void Say(const std::string& line);
-  void Event(const std::string& jsonLine);
-  void DrawProgress(bool force);
-  void EndProgressLine();
   bool AskToFlash();
+  void EndQuestionLine();
 
   enum Stage : uint32_t { PREPARING, COMMITTED, ABANDONED };
 
@@ -70,23 +92,23 @@ class ConsoleFrontEnd final : public FrontEnd {
   const PartitionTable& table_;
   const LayoutDiagnostics& diagnostics_;
   Clock& clock_;
+  FlashOutput& output_;
   std::atomic<RunOutcome> outcome_{RunOutcome::RUNNING};
   std::atomic<uint32_t> stage_{PREPARING};
-  std::atomic<bool> stopRequested_{false};
+  std::atomic<StopSource> stopSource_{StopSource::NONE};
+  std::atomic<bool> asking_{false};
   bool layoutReported_ = false;
   bool progressStageShown_ = false;
+  std::string device_;
   uint32_t tries_ = 0;
-  std::vector<uint32_t> complete_;
-  // Progress
+  // Progress, under factsLock_: the thread that hears stops reads it.
+  std::mutex factsLock_;
+  RunFacts facts_;
   uint32_t current_ = UINT32_MAX;
   bool started_ = false;
   uint32_t firstBlockStart_ = 0;
   uint32_t partitionStart_ = 0;
   uint32_t partitionBlocks_ = 0;
   uint32_t blocksDone_ = 0;
-  uint64_t bytesDone_ = 0;
   uint64_t bytesTotal_ = 0;
-  uint32_t lastDraw_ = 0;
-  size_t drawnLength_ = 0;
-  std::atomic<bool> lineOpen_{false};
 };

@@ -1,9 +1,24 @@
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "cli/console.h"
 
-void PrepareConsole() {}
+void PrepareConsole() { signal(SIGPIPE, SIG_IGN); }
 
 bool InputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
-bool OutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+bool StreamIsTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+uint32_t TerminalColumns(FILE* stream) {
+  winsize size = {};
+  if (ioctl(fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
+FILE* QuestionStream() {
+  if (StreamIsTerminal(stdout)) return stdout;
+  if (StreamIsTerminal(stderr)) return stderr;
+  static FILE* terminal = fopen("/dev/tty", "we");
+  return terminal;
+}

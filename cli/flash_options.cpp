@@ -6,54 +6,177 @@
 namespace {
 
 constexpr uint32_t WAIT_LIMIT_SECONDS = 3600;
+constexpr size_t HELP_WIDTH = 80;
+constexpr size_t NAME_COLUMN = 24;
 
 const char DESCRIPTION[] =
-    "Flashes the Android system of a package folder onto a Kestrel phone through its boot\n"
-    "loader, as the Windows installer does. The package folder holds flash.cfg and the\n"
-    "images it names; it is checked first, and nothing touches the phone when it is broken.\n"
-    "Flashing erases the phone: on a terminal it asks first; --yes skips the question.\n"
-    "\n"
-    "Exit status: 0 flashed, 1 failed (the report says why), 2 bad usage,\n"
-    "130 stopped by Ctrl+C.";
+    "Flashes the Android system of a package folder onto a Kestrel phone through its boot "
+    "loader, as the Windows installer does. The package folder holds flash.cfg and the images "
+    "it names; it is checked first, and nothing touches the phone when it is broken. Flashing "
+    "erases the phone: on a terminal it asks first; --yes skips the question.";
 
-}  // namespace
+const char EXIT_STATUS[] =
+    "Exit status: 0 flashed, 1 failed (the report says why), 2 bad usage, 130 stopped by "
+    "Ctrl+C or a request to terminate.";
 
-uint32_t OpenTriesFor(uint32_t waitSeconds) { return waitSeconds == 0 ? 1 : waitSeconds * 2; }
+#ifdef _WIN32
+const char EXAMPLES[] =
+    "Examples:\n"
+    "  orlix-flash.exe C:\\kestrel-package\n"
+    "  orlix-flash.exe --port \\\\.\\WCEUSBSH000 --yes .\n"
+    "  orlix-flash.exe --json --yes . > events.jsonl\n";
+#else
+const char EXAMPLES[] =
+    "Examples:\n"
+    "  orlix-flash --port /dev/ttyACM0 ~/kestrel-package\n"
+    "  orlix-flash --boot-tool ./switch-phone.sh --yes .\n"
+    "  orlix-flash --json --yes --port /dev/ttyUSB0 . > events.jsonl\n";
+#endif
 
-OptionsOutcome ParseFlashOptions(const std::vector<std::string>& arguments, FlashOptions& options,
-                                 int& exitCode) {
-  CLI::App app{DESCRIPTION, "orlix-flash"};
+// Words of text joined into lines of at most width columns.
+std::vector<std::string> Wrapped(const std::string& text, size_t width) {
+  std::vector<std::string> lines;
+  std::string line;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t start = text.find_first_not_of(' ', at);
+    if (start == std::string::npos) break;
+    size_t end = text.find(' ', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    at = end;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+std::string Paragraph(const std::string& text) {
+  std::string out;
+  for (const std::string& line : Wrapped(text, HELP_WIDTH)) out += line + "\n";
+  return out;
+}
+
+// The usage line first, options with their values in words, descriptions
+// wrapped beside them, the exit status and examples last.
+class HelpFormatter final : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const override {
+    std::string out = "Usage: " + app->get_name() + " [OPTIONS] [PACKAGE_DIR]\n\n";
+    out += Paragraph(app->get_description()) + "\n";
+    out += Rows("Arguments:",
+                app->get_options([](const CLI::Option* o) { return o->get_positional(); }));
+    out +=
+        Rows("Options:", app->get_options([](const CLI::Option* o) { return o->nonpositional(); }));
+    return out + Paragraph(EXIT_STATUS) + "\n" + EXAMPLES;
+  }
+
+ private:
+  static std::string Rows(const std::string& heading, const std::vector<const CLI::Option*>& all) {
+    std::string out = heading + "\n";
+    for (const CLI::Option* option : all) {
+      std::string name = option->get_positional() ? option->get_name() : "";
+      if (!option->get_positional()) {
+        for (const std::string& s : option->get_snames()) name += (name.empty() ? "-" : ", -") + s;
+        for (const std::string& l : option->get_lnames()) {
+          name += (name.empty() ? "--" : ", --") + l;
+        }
+        if (option->get_type_size() != 0) name += " " + option->get_type_name();
+      }
+      const std::vector<std::string> lines =
+          Wrapped(option->get_description(), HELP_WIDTH - NAME_COLUMN);
+      std::string first = "  " + name;
+      if (first.size() + 2 > NAME_COLUMN) {
+        out += first + "\n";
+        first.clear();
+      }
+      for (size_t i = 0; i < lines.size(); ++i) {
+        std::string row = i == 0 ? first : std::string();
+        row.resize(NAME_COLUMN, ' ');
+        out += row + lines[i] + "\n";
+      }
+    }
+    return out + "\n";
+  }
+};
+
+void Describe(CLI::App& app, FlashOptions& options) {
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.set_help_flag("-h,--help", "Print this help and exit");
   app.add_option("PACKAGE_DIR", options.packageFolder,
                  "The package folder (default: the current directory)");
   app.add_option("--port", options.port,
-                 "The phone's device: a serial device such as /dev/ttyUSB0 or a pseudo-terminal"
 #ifdef _WIN32
-                 ", or \\\\.\\WCEUSBSH0NN"
+                 "The phone's serial device, such as \\\\.\\WCEUSBSH000; default: the "
+                 "installer's search (a serial device of the USB serial host driver, else the "
+                 "WinUSB device)"
 #else
-                 ", or tcp:HOST:PORT for the virtual phone's USB route"
+                 "The phone's serial device, such as /dev/ttyACM0 or /dev/ttyUSB0, or "
+                 "tcp:HOST:PORT for the virtual phone's USB route; default: the only USB serial "
+                 "device present"
 #endif
-                 "; default: search for it");
+                 )
+      ->type_name("DEVICE");
 #ifndef _WIN32
   app.add_option("--boot-tool", options.bootTool,
                  "A command that switches the phone into its boot loader and back; it is run "
                  "with one word more: enterbootloader, disable, enable. Without it you are "
-                 "asked to put the phone into its boot loader yourself.");
+                 "asked to put the phone into its boot loader yourself")
+      ->type_name("COMMAND");
 #endif
-  app.add_option("--wait", options.waitSeconds, "Seconds to wait for the device (default 30)")
-      ->check(CLI::Range(0u, WAIT_LIMIT_SECONDS));
+  app.add_option("--wait", options.waitSeconds,
+                 "How long the phone's device has to appear and open (default 30, at most "
+                 "3600)")
+      ->type_name("SECONDS");
   app.add_flag("-y,--yes", options.yes, "Flash without asking first");
   app.add_flag("--json", options.json,
                "One JSON object per line on standard output, for scripts; text goes to "
                "standard error");
+  app.add_option("--log", options.logPath,
+                 "Where to write the log (default: orlix-flasher.log in the package folder, "
+                 "else in the temporary folder)")
+      ->type_name("FILE");
+}
 
+}  // namespace
+
+std::string FlashHelpText() {
+  FlashOptions ignored;
+  CLI::App app{DESCRIPTION, "orlix-flash"};
+  Describe(app, ignored);
+  return app.help();
+}
+
+bool JsonRequested(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--") return false;
+    if (argument == "--json") return true;
+  }
+  return false;
+}
+
+OptionsOutcome ParseFlashOptions(const std::vector<std::string>& arguments, FlashOptions& options,
+                                 int& exitCode, std::string& problem) {
+  CLI::App app{DESCRIPTION, "orlix-flash"};
+  Describe(app, options);
   std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
   try {
     app.parse(reversed);
+    // Checked here rather than by a validator, whose words would join the
+    // value's name in the help.
+    if (options.waitSeconds > WAIT_LIMIT_SECONDS) {
+      throw CLI::ValidationError("--wait", "at most 3600 seconds");
+    }
   } catch (const CLI::CallForHelp&) {
     fputs(app.help().c_str(), stdout);
     exitCode = EXIT_FLASHED;
     return OptionsOutcome::EXIT;
   } catch (const CLI::ParseError& error) {
+    problem = error.what();
     fprintf(stderr, "orlix-flash: %s\nRun orlix-flash --help for the options.\n", error.what());
     exitCode = EXIT_USAGE;
     return OptionsOutcome::EXIT;

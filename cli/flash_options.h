@@ -8,9 +8,10 @@ struct FlashOptions {
   std::string packageFolder = ".";
   std::string port;      // empty: search for the phone
   std::string bootTool;  // a command; empty: ask the user (systems without rapitool.exe)
+  std::string logPath;   // empty: orlix-flasher.log in the package folder, else the temporary one
   bool yes = false;
   bool json = false;
-  uint32_t waitSeconds = 30;  // 60 tries of 500 ms
+  uint32_t waitSeconds = 30;  // as the installer's 60 tries of 500 ms
 };
 
 constexpr int EXIT_FLASHED = 0;
@@ -21,9 +22,15 @@ constexpr int EXIT_INTERRUPTED = 130;
 enum class OptionsOutcome { RUN, EXIT };
 
 // Fills options from the arguments (UTF-8, without the program name). On EXIT
-// the help or the usage error has been printed and exitCode says how to end.
+// the help or the usage error has been printed and exitCode says how to end;
+// a usage error's words are in problem.
 OptionsOutcome ParseFlashOptions(const std::vector<std::string>& arguments, FlashOptions& options,
-                                 int& exitCode);
+                                 int& exitCode, std::string& problem);
 
-// Tries of 500 ms within the given seconds, at least one.
-uint32_t OpenTriesFor(uint32_t waitSeconds);
+// The help text, at most 80 columns wide: the usage line first, the examples
+// last.
+std::string FlashHelpText();
+
+// Whether the arguments ask for JSON, even when they are otherwise wrong: a
+// script that asked for JSON gets its result line also for a usage error.
+bool JsonRequested(const std::vector<std::string>& arguments);

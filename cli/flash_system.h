@@ -1,20 +1,39 @@
 #pragma once
 // The services of the system orlix-flash runs on, chosen from its options:
-// the device, the boot tool, files, threads and the clock. Per system in
-// flash_system_posix.cpp and flash_system_win32.cpp.
-#include <cstdio>
+// the device, the boot tool, files, threads, the clock and the log. Per
+// system in flash_system_posix.cpp and flash_system_win32.cpp.
 #include <string>
+#include <vector>
 
+#include "cli/console_front_end.h"
 #include "cli/flash_options.h"
+#include "engine/install_log.h"
 #include "engine/install_worker.h"
 
 class FlashSystem {
  public:
-  virtual InstallSystem Services() = 0;
-  // The device that opened, for people and logs.
-  virtual std::string DeviceName() = 0;
-  // What to tell the user after connecting failed; empty for nothing.
-  virtual std::string ConnectHint() = 0;
+  // prompt: the boot tool where the system has none to run.
+  virtual InstallSystem Services(BootTool& prompt) = 0;
+  // Whether a boot tool of the system switches the phone.
+  virtual bool HasBootTool() = 0;
+  // Before anything is asked or run: false, with the words, for a device
+  // named on the command line that cannot become the phone.
+  virtual bool CheckPort(std::string& problem) = 0;
+  // What the user can do about the failure of the last run; empty for nothing.
+  virtual std::vector<std::string> Hints() = 0;
+  // Passes a stop on to the boot tool while it runs; false when none runs.
+  virtual bool StopBootTool(StopSource source) = 0;
+  // Until no boot tool runs any more; one that does not end is ended.
+  virtual void WaitForBootTool() = 0;
+  // The device's own settings back, for a program that ends at once.
+  virtual void ReleaseDevice() = 0;
+  // The log at path, or in the package folder (the current directory), else
+  // the temporary folder; null when none can be written.
+  virtual InstallLog* OpenLog(const std::string& path) = 0;
+  // Where the open log is; empty when there is none.
+  virtual std::string LogPath() = 0;
+  // The program, the system and the package folder, for the log.
+  virtual std::vector<std::string> AboutLines() = 0;
 
  protected:
   ~FlashSystem() = default;
@@ -23,7 +42,10 @@ class FlashSystem {
 // Before the program enters the package folder, so that relative paths of
 // the options mean what the user typed. Null, with the reason, for options
 // this system cannot follow. Lives until the process ends.
-FlashSystem* MakeFlashSystem(const FlashOptions& options, FILE* text, std::string& problem);
+FlashSystem* MakeFlashSystem(const FlashOptions& options, std::string& problem);
 
-// The package folder becomes the current directory; false when it is none.
+// A package folder that exists, is a folder and may be read; false with the
+// words otherwise.
+bool CheckPackageFolder(const std::string& folder, std::string& problem);
+// The package folder becomes the current directory; false when it cannot.
 bool EnterPackageFolder(const std::string& folder);

@@ -1,15 +1,22 @@
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "cli/flash_system.h"
-#include "cli/prompt_boot_tool.h"
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/command_boot_tool.h"
 #include "platform/posix/data_file_posix.h"
+#include "platform/posix/install_log_file_posix.h"
 #include "platform/posix/layout_files_posix.h"
 #include "platform/posix/link_threads_posix.h"
+#include "platform/posix/port_problem.h"
 #include "platform/posix/tcp_transport.h"
 #include "platform/posix/termios_serial_transport.h"
 #include "platform/posix/usb_serial_ports.h"
@@ -17,6 +24,9 @@
 namespace {
 
 constexpr char TCP_PREFIX[] = "tcp:";
+// A boot tool given a stop has this long to end before it is killed.
+constexpr uint32_t BOOT_TOOL_END_MS = 5000;
+constexpr uint32_t BOOT_TOOL_KILL_MS = 1000;
 
 std::string CurrentDirectory() {
   std::vector<char> path(4096);
@@ -41,54 +51,164 @@ std::string CommandFromWhereTheUserIs(const std::string& command) {
   return FromWhereTheUserIs(program) + (end == std::string::npos ? "" : command.substr(end));
 }
 
+std::string PortHint(PortProblemKind kind, const std::string& path) {
+  switch (kind) {
+    case PortProblemKind::NO_PERMISSION:
+      return "Your user may not open " + path +
+             ": add it to the group that owns the device (dialout on Debian and Ubuntu, uucp on "
+             "some other distributions), for example with 'sudo usermod -aG dialout $USER', "
+             "then log out and in again for it to take effect.";
+    case PortProblemKind::BUSY:
+      return "Another program holds " + path + ": 'fuser -v " + path +
+             "' names it. ModemManager takes new USB serial devices for a while after they "
+             "appear; stop it, or tell it to leave the phone alone.";
+    case PortProblemKind::NOT_A_TERMINAL:
+    case PortProblemKind::FOLDER:
+    case PortProblemKind::OWN_TERMINAL:
+      return "Name the phone's serial device with --port, such as /dev/ttyACM0 or /dev/ttyUSB0.";
+    default:
+      return std::string();
+  }
+}
+
+// The one transport of the run with what its opens came to.
+class PortSource final : public TransportSource {
+ public:
+  Transport* CreateTransport() override { return transport; }
+  void LimitNextOpen(uint32_t limitMs) override {
+    if (tcp != nullptr) tcp->SetOpenLimit(limitMs);
+  }
+  OpenFailure LastOpenFailure() override {
+    OpenFailure failure;
+    if (tcp != nullptr) {
+      failure.reason = tcp->problem();
+      return failure;
+    }
+    const PortProblem& problem = serial != nullptr ? serial->problem() : search->problem();
+    failure.final = !MayAppearLater(problem.kind);
+    failure.reason = problem.text;
+    lastKind = problem.kind;
+    return failure;
+  }
+  std::string OpenedDevice() override {
+    if (tcp != nullptr) return tcp->Name();
+    return serial != nullptr ? serial->path() : search->path();
+  }
+
+  Transport* transport = nullptr;
+  TermiosSerialTransport* serial = nullptr;
+  TcpTransport* tcp = nullptr;
+  UsbSerialTransport* search = nullptr;
+  PortProblemKind lastKind = PortProblemKind::NONE;
+};
+
 class PosixFlashSystem final : public FlashSystem {
  public:
-  InstallSystem Services() override {
-    BootTool& tool = command != nullptr ? static_cast<BootTool&>(*command) : *prompt;
+  InstallSystem Services(BootTool& prompt) override {
+    BootTool& tool = command != nullptr ? static_cast<BootTool&>(*command) : prompt;
     return InstallSystem{layoutFiles, dataFile, threads, clock, tool, transports};
   }
 
-  std::string DeviceName() override {
-    if (usbSerial != nullptr) return usbSerial->path();
-    return deviceName;
-  }
+  bool HasBootTool() override { return command != nullptr; }
 
-  std::string ConnectHint() override {
-    if (usbSerial == nullptr) return std::string();
-    const std::vector<std::string>& several = usbSerial->ambiguous();
-    if (several.empty()) {
-      return "No USB serial device of the phone appeared; name it with --port if it is there.";
+  bool CheckPort(std::string& problem) override {
+    if (transports.serial == nullptr) return true;
+    const std::string& path = transports.serial->path();
+    if (IsOwnTerminal(path)) {
+      problem = "--port " + path + " is the terminal orlix-flash runs in, not the phone";
+      return false;
     }
-    std::string hint = "Several USB serial devices are present; choose the phone's with --port:";
-    for (const std::string& path : several) hint += "\n  " + path;
-    return hint;
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) {
+      if (errno != ENOENT || command != nullptr) return true;
+      problem = "--port " + path +
+                ": no such device. Put the phone into its boot loader and connect it by USB "
+                "first, or give --boot-tool to switch it";
+      return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+      problem = "--port " + path + " is a folder, not a serial device";
+      return false;
+    }
+    if (S_ISREG(status.st_mode)) {
+      problem = "--port " + path + " is a regular file, not a serial device";
+      return false;
+    }
+    return true;
   }
 
-  struct ChosenTransport final : TransportSource {
-    Transport* CreateTransport() override { return transport; }
-    Transport* transport = nullptr;
-  };
+  std::vector<std::string> Hints() override {
+    std::vector<std::string> hints;
+    if (transports.search != nullptr) {
+      const std::vector<std::string>& several = transports.search->ambiguous();
+      if (!several.empty()) {
+        std::string hint =
+            "Several USB serial devices are present; choose the phone's with --port:";
+        for (const std::string& path : several) hint += "\n  " + path;
+        hints.push_back(hint);
+      } else if (transports.search->problem().kind == PortProblemKind::NOT_THERE_YET) {
+        hints.push_back(
+            "No USB serial device of the phone appeared; name it with --port if it is there.");
+      }
+    }
+    std::string path;
+    if (transports.serial != nullptr) path = transports.serial->path();
+    if (transports.search != nullptr) path = transports.search->path();
+    const std::string hint = PortHint(transports.lastKind, path);
+    if (!hint.empty()) hints.push_back(hint);
+    return hints;
+  }
+
+  bool StopBootTool(StopSource source) override {
+    if (command == nullptr) return false;
+    return command->Interrupt(source == StopSource::INTERRUPT ? SIGINT : SIGTERM);
+  }
+
+  void WaitForBootTool() override {
+    if (command == nullptr || command->WaitUntilNoneRuns(BOOT_TOOL_END_MS)) return;
+    command->Interrupt(SIGKILL);
+    command->WaitUntilNoneRuns(BOOT_TOOL_KILL_MS);
+  }
+
+  void ReleaseDevice() override {
+    if (transports.serial != nullptr) transports.serial->RestoreSettings();
+    if (transports.search != nullptr) transports.search->RestoreSettings();
+  }
+
+  InstallLog* OpenLog(const std::string& path) override {
+    return log.Open(FromWhereTheUserIs(path)) ? &log : nullptr;
+  }
+
+  std::string LogPath() override { return log.Path(); }
+
+  std::vector<std::string> AboutLines() override {
+    std::vector<char> program(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", program.data(), program.size() - 1);
+    utsname system = {};
+    uname(&system);
+    return {"program: orlix-flash, " +
+                (length > 0 ? std::string(program.data(), length) : std::string("?")),
+            std::string("system: ") + system.sysname + " " + system.release + " " + system.machine,
+            "package folder: " + CurrentDirectory()};
+  }
 
   PosixLayoutFiles layoutFiles;
   PosixDataFile dataFile;
   PosixLinkThreads threads;
   PosixClock clock;
-  std::unique_ptr<PromptBootTool> prompt;
   std::unique_ptr<CommandBootTool> command;
-  ChosenTransport transports;
-  UsbSerialTransport* usbSerial = nullptr;
-  std::string deviceName;
+  PortSource transports;
+  PosixInstallLogFile log;
 };
 
 }  // namespace
 
-FlashSystem* MakeFlashSystem(const FlashOptions& options, FILE* text, std::string& problem) {
+FlashSystem* MakeFlashSystem(const FlashOptions& options, std::string& problem) {
   auto* system = new PosixFlashSystem;
-  if (options.bootTool.empty()) {
-    system->prompt.reset(new PromptBootTool(text));
-  } else {
+  if (!options.bootTool.empty()) {
     system->command.reset(new CommandBootTool(CommandFromWhereTheUserIs(options.bootTool)));
   }
+  PortSource& source = system->transports;
   if (options.port.empty()) {
     const std::vector<std::string> present = UsbSerialPorts();
     if (present.size() > 1) {
@@ -97,8 +217,8 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, FILE* text, std::strin
       delete system;
       return nullptr;
     }
-    system->usbSerial = new UsbSerialTransport;
-    system->transports.transport = system->usbSerial;
+    source.search = new UsbSerialTransport;
+    source.transport = source.search;
   } else if (options.port.compare(0, sizeof TCP_PREFIX - 1, TCP_PREFIX) == 0) {
     std::string host;
     uint16_t port = 0;
@@ -107,13 +227,32 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, FILE* text, std::strin
       delete system;
       return nullptr;
     }
-    system->transports.transport = new TcpTransport(host, port);
-    system->deviceName = options.port;
+    source.tcp = new TcpTransport(host, port);
+    source.transport = source.tcp;
   } else {
-    system->deviceName = FromWhereTheUserIs(options.port);
-    system->transports.transport = new TermiosSerialTransport(system->deviceName);
+    source.serial = new TermiosSerialTransport(FromWhereTheUserIs(options.port));
+    source.transport = source.serial;
   }
   return system;
+}
+
+bool CheckPackageFolder(const std::string& folder, std::string& problem) {
+  struct stat status;
+  if (stat(folder.c_str(), &status) != 0) {
+    problem = "the package folder " + folder + " cannot be found: " + strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    problem = "the package folder " + folder + " is a file; give the folder that holds flash.cfg";
+    return false;
+  }
+  DIR* opened = opendir(folder.c_str());
+  if (opened == nullptr) {
+    problem = "the package folder " + folder + " cannot be read: " + strerror(errno);
+    return false;
+  }
+  closedir(opened);
+  return true;
 }
 
 bool EnterPackageFolder(const std::string& folder) { return chdir(folder.c_str()) == 0; }

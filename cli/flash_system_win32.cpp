@@ -1,14 +1,17 @@
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "cli/flash_system.h"
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/data_file_win32.h"
+#include "platform/win32/install_log_file_win32.h"
 #include "platform/win32/layout_files_win32.h"
 #include "platform/win32/link_threads_win32.h"
 #include "platform/win32/rapitool_launcher.h"
 #include "platform/win32/serial_transport.h"
+#include "platform/win32/system_words_win32.h"
 #include "platform/win32/transport_choice_win32.h"
 
 namespace {
@@ -41,26 +44,47 @@ void ProgramDirectory(wchar_t (&directory)[DIRECTORY_UNITS]) {
   directory[0] = 0;
 }
 
+// The one serial device named with --port.
+class NamedPort final : public TransportSource {
+ public:
+  Transport* CreateTransport() override { return transport; }
+  std::string OpenedDevice() override { return name; }
+
+  SerialTransport* transport = nullptr;
+  std::string name;
+};
+
 class Win32FlashSystem final : public FlashSystem {
  public:
   Win32FlashSystem() { ProgramDirectory(programDirectory); }
 
-  InstallSystem Services() override {
-    TransportSource& source = named != nullptr ? static_cast<TransportSource&>(chosen) : search;
+  InstallSystem Services(BootTool&) override {
+    TransportSource& source = named.transport != nullptr ? static_cast<TransportSource&>(named)
+                                                         : static_cast<TransportSource&>(search);
     return InstallSystem{layoutFiles, dataFile, threads, clock, bootTool, source};
   }
-  std::string DeviceName() override {
-    if (!deviceName.empty()) return deviceName;
-    const std::wstring opened = search.OpenedDeviceName();
-    const std::string found = Utf8FromUtf16(reinterpret_cast<const Utf16*>(opened.c_str()));
-    return found.empty() ? "the phone" : found;
-  }
-  std::string ConnectHint() override { return std::string(); }
+  bool HasBootTool() override { return true; }
+  bool CheckPort(std::string&) override { return true; }
+  std::vector<std::string> Hints() override { return {}; }
+  // rapitool.exe runs without a console: no Ctrl+C reaches it, and it is
+  // waited for as the installer waits for it.
+  bool StopBootTool(StopSource) override { return false; }
+  void WaitForBootTool() override {}
+  void ReleaseDevice() override {}
 
-  struct ChosenTransport final : TransportSource {
-    Transport* CreateTransport() override { return transport; }
-    Transport* transport = nullptr;
-  };
+  InstallLog* OpenLog(const std::string& path) override {
+    if (path.empty()) return log.Open() ? &log : nullptr;
+    return log.OpenAt(Wide(path).c_str()) ? &log : nullptr;
+  }
+  std::string LogPath() override { return Utf8OfPath(log.Path()); }
+
+  std::vector<std::string> AboutLines() override {
+    wchar_t path[MAX_PATH + 1] = {};
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    wchar_t folder[MAX_PATH + 1] = {};
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    return {"program: orlix-flash, " + Utf8OfPath(path), "package folder: " + Utf8OfPath(folder)};
+  }
 
   wchar_t programDirectory[DIRECTORY_UNITS];
   Win32LayoutFiles layoutFiles;
@@ -69,30 +93,38 @@ class Win32FlashSystem final : public FlashSystem {
   Win32Clock clock;
   RapiToolLauncher bootTool{programDirectory, DIRECTORY_UNITS};
   Win32TransportChoice search;
-  ChosenTransport chosen;
-  SerialTransport* named = nullptr;
-  std::string deviceName;
+  NamedPort named;
+  Win32InstallLogFile log;
 };
 
 }  // namespace
 
-FlashSystem* MakeFlashSystem(const FlashOptions& options, FILE*, std::string& problem) {
+FlashSystem* MakeFlashSystem(const FlashOptions& options, std::string& problem) {
   if (options.port.compare(0, 4, "tcp:") == 0) {
     problem = "--port tcp:HOST:PORT is for the virtual phone on Linux; name a serial device";
     return nullptr;
   }
   auto* system = new Win32FlashSystem;
   if (!options.port.empty()) {
-    system->named = new SerialTransport(Wide(options.port));
-    system->chosen.transport = system->named;
-    system->deviceName = options.port;
+    system->named.transport = new SerialTransport(Wide(options.port));
+    system->named.name = options.port;
   }
   return system;
 }
 
+bool CheckPackageFolder(const std::string& folder, std::string& problem) {
+  const DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    problem = "the package folder " + folder + " cannot be found: " + SystemWords(GetLastError());
+    return false;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    problem = "the package folder " + folder + " is a file; give the folder that holds flash.cfg";
+    return false;
+  }
+  return true;
+}
+
 bool EnterPackageFolder(const std::string& folder) {
-  const std::wstring wide = Wide(folder);
-  const DWORD attributes = GetFileAttributesW(wide.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         SetCurrentDirectoryW(wide.c_str()) != 0;
+  return SetCurrentDirectoryW(Wide(folder).c_str()) != 0;
 }

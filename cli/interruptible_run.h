@@ -1,10 +1,19 @@
 #pragma once
 // Runs the installation on a thread of its own while the calling thread waits
-// for Ctrl+C (or a request to terminate), so that a person is heard at once
-// whatever the installation is waiting for. Per system in
-// interruptible_run_posix.cpp and interruptible_run_win32.cpp.
+// for signals (Ctrl+C, a request to terminate, the terminal going away, the
+// console closing), so that a person is heard at once whatever the
+// installation is waiting for. Per system in interruptible_run_posix.cpp and
+// interruptible_run_win32.cpp.
 #include <functional>
 
-// work's result; onInterrupt runs on the calling thread at every interruption
-// until work has ended.
-int RunInterruptible(const std::function<int()>& work, const std::function<void()>& onInterrupt);
+enum class RunSignal {
+  INTERRUPT,       // Ctrl+C (SIGINT, CTRL_C_EVENT, CTRL_BREAK_EVENT)
+  TERMINATE,       // SIGTERM
+  HANG_UP,         // SIGHUP: the terminal went away
+  CONSOLE_CLOSED,  // Windows: the console window closes, the user logs off, the system shuts down
+};
+
+// work's result; onSignal runs on the calling thread at every signal until
+// work has ended.
+int RunInterruptible(const std::function<int()>& work,
+                     const std::function<void(RunSignal)>& onSignal);

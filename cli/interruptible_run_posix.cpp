@@ -12,13 +12,15 @@ namespace {
 
 int WakePipe[2] = {-1, -1};
 
-constexpr char INTERRUPTED = 'i';
 constexpr char WORK_DONE = 'd';
+constexpr char INTERRUPTED = 'i';
+constexpr char TERMINATED = 't';
+constexpr char HUNG_UP = 'h';
 
 // Only a write, which is safe in a signal handler.
-void OnSignal(int) {
+void OnSignal(int signal) {
   const int saved = errno;
-  const char byte = INTERRUPTED;
+  const char byte = signal == SIGINT ? INTERRUPTED : signal == SIGTERM ? TERMINATED : HUNG_UP;
   const ssize_t ignored = write(WakePipe[1], &byte, 1);
   (void)ignored;
   errno = saved;
@@ -26,22 +28,24 @@ void OnSignal(int) {
 
 }  // namespace
 
-int RunInterruptible(const std::function<int()>& work, const std::function<void()>& onInterrupt) {
+int RunInterruptible(const std::function<int()>& work,
+                     const std::function<void(RunSignal)>& onSignal) {
   if (pipe(WakePipe) != 0) return work();
   fcntl(WakePipe[0], F_SETFD, FD_CLOEXEC);
   fcntl(WakePipe[1], F_SETFD, FD_CLOEXEC);
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  const int heard[] = {SIGINT, SIGTERM, SIGHUP};
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : heard) {
+    sigaction(signal, &action, nullptr);
+    sigaddset(&signals, signal);
+  }
 
   // The worker never takes the signals: its waits and reads are not cut
   // short by them, and the handler runs on this thread.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   int result = 0;
   std::thread worker([&] {
@@ -57,7 +61,9 @@ int RunInterruptible(const std::function<int()>& work, const std::function<void(
     const ssize_t got = read(WakePipe[0], &byte, 1);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0 || byte == WORK_DONE) break;
-    onInterrupt();
+    onSignal(byte == INTERRUPTED  ? RunSignal::INTERRUPT
+             : byte == TERMINATED ? RunSignal::TERMINATE
+                                  : RunSignal::HANG_UP);
   }
   worker.join();
   return result;

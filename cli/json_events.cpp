@@ -103,24 +103,35 @@ JsonEvent FailureList(const ErrorLog& log) {
     const ErrorRecord& record = log.records[i - 1];
     const char* description = record.description != nullptr ? record.description : "";
     const char* file = record.sourceFile != nullptr ? record.sourceFile : "";
-    failures.push_back({{"description", WidenedUtf8(description, strlen(description))},
-                        {"file", WidenedUtf8(file, strlen(file))},
-                        {"line", record.line}});
+    JsonEvent failure = {{"description", WidenedUtf8(description, strlen(description))},
+                         {"file", WidenedUtf8(file, strlen(file))},
+                         {"line", record.line}};
+    // Causes are UTF-8 already: paths and the system's words.
+    failure["cause"] = record.cause != nullptr ? JsonEvent(std::string(record.cause)) : JsonEvent();
+    failures.push_back(failure);
   }
   return failures;
 }
 
-JsonEvent ResultEvent(const PartitionTable& table, const ResultFields& result,
-                      const JsonEvent& failures) {
+std::string JsonName(const PartitionEntry& entry) { return NameOf(entry); }
+
+JsonEvent ResultEvent(const ResultFields& result, const JsonEvent& failures) {
   JsonEvent complete = JsonEvent::array();
-  for (uint32_t index : result.completePartitions) complete.push_back(NameOf(table.entries[index]));
+  for (const std::string& name : result.completePartitions) complete.push_back(name);
   return {{"event", "result"},
           {"success", result.success},
           {"cancelled", result.cancelled},
           {"exitCode", result.exitCode},
           {"text", result.text},
           {"failures", failures},
-          {"completePartitions", complete}};
+          {"completePartitions", complete},
+          {"stopRequestedBy",
+           result.stopRequestedBy.empty() ? JsonEvent() : JsonEvent(result.stopRequestedBy)},
+          {"log", result.logPath.empty() ? JsonEvent() : JsonEvent(result.logPath)}};
 }
 
-std::string JsonLine(const JsonEvent& event) { return event.dump() + "\n"; }
+// Paths and names are bytes the user chose: what is not UTF-8 is replaced
+// rather than ending the program.
+std::string JsonLine(const JsonEvent& event) {
+  return event.dump(-1, ' ', false, JsonEvent::error_handler_t::replace) + "\n";
+}

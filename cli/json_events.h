@@ -23,17 +23,21 @@ JsonEvent PartitionEvent(const PartitionTable& table, uint32_t partition, uint32
                          uint32_t elapsedMs);
 
 struct ResultFields {
-  bool success;
-  bool cancelled;
-  int exitCode;
-  std::string text;                          // as printed
-  std::vector<uint32_t> completePartitions;  // table indexes
+  bool success = false;
+  bool cancelled = false;
+  int exitCode = 0;
+  std::string text;                             // as printed
+  std::vector<std::string> completePartitions;  // names as JsonName gives them
+  std::string stopRequestedBy;                  // "Ctrl+C", "SIGTERM", ...; empty: none
+  std::string logPath;                          // empty: no log was written
 };
-// The failures newest first, as the report lists them; read before the report
-// empties the log.
+// The failures newest first, as the report lists them, each with its cause
+// (null for none); read before the report empties the log.
 JsonEvent FailureList(const ErrorLog& log);
-JsonEvent ResultEvent(const PartitionTable& table, const ResultFields& result,
-                      const JsonEvent& failures);
+JsonEvent ResultEvent(const ResultFields& result, const JsonEvent& failures);
+
+// A partition's name as the events give it.
+std::string JsonName(const PartitionEntry& entry);
 
 // One line: the object and a newline.
 std::string JsonLine(const JsonEvent& event);

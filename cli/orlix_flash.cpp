@@ -1,150 +1,192 @@
 #include "cli/orlix_flash.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <filesystem>
 
 #include "cli/console.h"
 #include "cli/console_front_end.h"
+#include "cli/flash_ending.h"
 #include "cli/flash_options.h"
+#include "cli/flash_output.h"
 #include "cli/flash_system.h"
 #include "cli/interruptible_run.h"
-#include "cli/json_events.h"
+#include "cli/prompt_boot_tool.h"
 #include "engine/install_worker.h"
 #include "engine/layout_report.h"
-#include "engine/result_text.h"
+#include "engine/logged_boot_tool.h"
+#include "engine/logged_front_end.h"
 
 namespace {
 
-// One installation's state. The device link and its reader may outlive the
-// run, so none of it is ever freed.
-struct FlashRun {
-  FlashRun(FlashSystem& system, const ConsoleSettings& settings)
-      : frontEnd(settings, table, diagnostics, system.Services().clock),
-        session(system.Services(), frontEnd, table, log) {}
-
-  PartitionTable table{};
-  ErrorLog log{};
-  LayoutDiagnostics diagnostics{};
-  ConsoleFrontEnd frontEnd;
-  InstallSession session;
+// A log that cannot be written takes what it is given and keeps nothing.
+class NoLog final : public InstallLog {
+ public:
+  void Write(const std::string&) override {}
 };
 
-// The report as the result page shows it, in UTF-8 with LF line ends.
-std::string ReportText(ErrorLog& log) {
-  ResultText result = ComposeResultText(log, malloc);
-  std::string text = Utf8FromUtf16(result.text);
-  ReleaseResultText(result);
-  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-  return text;
-}
+// One installation's state. The device link and its reader may outlive the
+// run, so none of it is ever freed; it stays reachable for leak checkers.
+struct FlashRun {
+  FlashRun(FlashSystem& flashSystem, const ConsoleSettings& settings, InstallLog& installLog)
+      : system(flashSystem),
+        log(installLog),
+        prompt(output),
+        frontEnd(settings, table, diagnostics, flashSystem.Services(prompt).clock, output),
+        loggedFrontEnd(frontEnd, installLog, table, diagnostics, errors),
+        loggedBootTool(flashSystem.Services(prompt).bootTool, installLog),
+        session(WithLoggedBootTool(flashSystem.Services(prompt)), loggedFrontEnd, table, errors) {}
 
-std::string PartitionNames(const PartitionTable& table, const std::vector<uint32_t>& indexes) {
-  std::string names;
-  for (uint32_t index : indexes) {
-    const PartitionEntry& entry = table.entries[index];
-    names += (names.empty() ? "" : ", ") +
-             PrintableText(entry.name, strnlen(entry.name, PARTITION_NAME_SIZE));
+  InstallSystem WithLoggedBootTool(InstallSystem services) {
+    return InstallSystem{services.layoutFiles, services.dataFile, services.threads,
+                         services.clock,       loggedBootTool,    services.transports};
   }
-  return names.empty() ? "none" : names;
-}
 
-std::vector<uint32_t> Incomplete(const PartitionTable& table, const std::vector<uint32_t>& done) {
-  std::vector<uint32_t> rest;
-  for (uint32_t i = 0; i < table.count; ++i) {
-    bool complete = false;
-    for (uint32_t index : done) complete = complete || index == i;
-    if (!complete) rest.push_back(i);
-  }
-  return rest;
-}
+  FlashSystem& system;
+  InstallLog& log;
+  FlashOutput output;
+  PartitionTable table{};
+  ErrorLog errors{};
+  LayoutDiagnostics diagnostics{};
+  PromptBootTool prompt;
+  ConsoleFrontEnd frontEnd;
+  LoggedFrontEnd loggedFrontEnd;
+  LoggedBootTool loggedBootTool;
+  InstallSession session;
+  std::string packageFolder;
+};
 
-// Tells the end of the run in words and as the result event; the exit status.
-int Conclude(FlashRun& run, FlashSystem& system, bool success, bool json) {
-  ConsoleFrontEnd& frontEnd = run.frontEnd;
-  FILE* text = frontEnd.text;
-  const RunOutcome outcome = frontEnd.outcome();
-  const JsonEvent failures = FailureList(run.log);
-  ResultFields result{success, false, EXIT_FAILED, std::string(), frontEnd.completePartitions()};
-  if (success) {
-    result.exitCode = EXIT_FLASHED;
-    result.text = ReportText(run.log);
-    fprintf(text, "%s\n", result.text.c_str());
-  } else if (outcome == RunOutcome::LAYOUT_REJECTED) {
-    result.text = RejectedLayoutText(run.diagnostics);
-    fputs("Nothing was sent to the phone.\n", text);
-  } else if (outcome == RunOutcome::REFUSED) {
-    result.exitCode = EXIT_USAGE;
-    result.text =
-        "Flashing erases the phone, and there is no terminal to ask: run with --yes to flash "
-        "without asking. Nothing was sent to the phone.";
-    fprintf(stderr, "orlix-flash: %s\n", result.text.c_str());
-  } else if (outcome == RunOutcome::DECLINED) {
-    result.cancelled = true;
-    result.text = "Not flashed: nothing was sent to the phone.";
-    fprintf(text, "%s\n", result.text.c_str());
-  } else if (outcome == RunOutcome::STOPPED) {
-    result.cancelled = true;
-    result.exitCode = EXIT_INTERRUPTED;
-    result.text = "Stopped by Ctrl+C after the block in progress.\nComplete on the phone: " +
-                  PartitionNames(run.table, frontEnd.completePartitions()) + ".\nNot complete: " +
-                  PartitionNames(run.table, Incomplete(run.table, frontEnd.completePartitions())) +
-                  ".\nThe phone's partitions have been laid out anew: it needs a new run of the "
-                  "installation before it can start.";
-    fprintf(text, "%s\n", result.text.c_str());
-  } else {
-    result.text = ReportText(run.log);
-    fprintf(stderr, "%s", result.text.c_str());
-    const std::string hint = system.ConnectHint();
-    if (!hint.empty()) fprintf(stderr, "%s\n", hint.c_str());
-  }
+FlashRun* CurrentRun = nullptr;
+
+// An end before any run: the words on stderr, and the result line for a
+// script that asked for JSON.
+int EndBeforeTheRun(int exitCode, const std::string& problem, bool json, bool told = false) {
+  if (!told) fprintf(stderr, "orlix-flash: %s\n", problem.c_str());
   if (json) {
-    fputs(JsonLine(ResultEvent(run.table, result, failures)).c_str(), stdout);
+    ResultFields result;
+    result.exitCode = exitCode;
+    result.text = problem;
+    fputs(JsonLine(ResultEvent(result, JsonEvent::array())).c_str(), stdout);
     fflush(stdout);
   }
-  return result.exitCode;
+  return exitCode;
+}
+
+// The words of the end, told once through the output and into the log.
+int Conclude(FlashRun& run, bool success, bool stoppedNow) {
+  ConsoleFrontEnd& frontEnd = run.frontEnd;
+  EndingFacts facts;
+  facts.success = success;
+  facts.outcome = frontEnd.outcome();
+  facts.stop = frontEnd.stopRequested();
+  facts.stoppedNow = stoppedNow;
+  facts.run = frontEnd.Facts();
+  facts.logPath = run.system.LogPath();
+  if (!success && !stoppedNow) {
+    facts.hints = run.system.Hints();
+    if (facts.outcome == RunOutcome::LAYOUT_REJECTED && run.diagnostics.physicalLine == 0) {
+      facts.hints.push_back("Looked for " + run.packageFolder +
+                            "/flash.cfg: run orlix-flash in the package folder or give "
+                            "PACKAGE_DIR.");
+    }
+  }
+  if (facts.outcome == RunOutcome::LAYOUT_REJECTED) {
+    // The rejected line has been shown; the hints say where it was looked for.
+    for (const std::string& hint : facts.hints) run.output.Say(hint);
+    facts.hints.clear();
+  }
+  const FlashEnding ending = DescribeEnding(facts, run.table, run.errors);
+  // The device stays open to the end of the process; its settings need not.
+  run.system.ReleaseDevice();
+  run.log.Write("result:\n" + ending.result.text);
+  run.output.End(ending);
+  return ending.result.exitCode;
+}
+
+// A stop that ends the program now: the boot tool ended and collected, the
+// device's settings back, the end told; the installation's thread is left
+// where it stands.
+[[noreturn]] void StopNow(FlashRun& run) {
+  run.system.WaitForBootTool();
+  Conclude(run, false, true);
+  fflush(stdout);
+  fflush(stderr);
+  std::_Exit(EXIT_INTERRUPTED);
+}
+
+void OnSignal(FlashRun& run, RunSignal signal) {
+  if (signal == RunSignal::HANG_UP) {
+    run.log.Write(
+        "the terminal went away (SIGHUP): the installation goes on, and tells its end "
+        "here only");
+    run.output.TerminalGone();
+    return;
+  }
+  const StopSource source = signal == RunSignal::INTERRUPT   ? StopSource::INTERRUPT
+                            : signal == RunSignal::TERMINATE ? StopSource::TERMINATE
+                                                             : StopSource::CONSOLE_CLOSED;
+  run.log.Write("stop asked for by " + StopSourceWords(source));
+  if (run.system.StopBootTool(source)) run.log.Write("the stop was passed on to the boot tool");
+  if (run.frontEnd.Interrupt(source) == StopAction::STOP_NOW) StopNow(run);
 }
 
 }  // namespace
 
 int RunOrlixFlash(const std::vector<std::string>& arguments) {
+  PrepareConsole();
   FlashOptions options;
   int exitCode = EXIT_FLASHED;
-  if (ParseFlashOptions(arguments, options, exitCode) == OptionsOutcome::EXIT) return exitCode;
-  PrepareConsole();
-
   std::string problem;
-  FILE* text = options.json ? stderr : stdout;
-  FlashSystem* system = MakeFlashSystem(options, text, problem);
-  if (system == nullptr) {
-    fprintf(stderr, "orlix-flash: %s\n", problem.c_str());
-    return EXIT_USAGE;
+  if (ParseFlashOptions(arguments, options, exitCode, problem) == OptionsOutcome::EXIT) {
+    if (exitCode != EXIT_FLASHED)
+      EndBeforeTheRun(exitCode, problem, JsonRequested(arguments), true);
+    return exitCode;
+  }
+
+  if (!CheckPackageFolder(options.packageFolder, problem)) {
+    return EndBeforeTheRun(EXIT_USAGE, problem, options.json);
+  }
+  static FlashSystem* system = MakeFlashSystem(options, problem);
+  if (system == nullptr || !system->CheckPort(problem)) {
+    return EndBeforeTheRun(EXIT_USAGE, problem, options.json);
   }
   if (!EnterPackageFolder(options.packageFolder)) {
-    fprintf(stderr, "orlix-flash: the package folder %s does not exist\n",
-            options.packageFolder.c_str());
-    return EXIT_USAGE;
+    return EndBeforeTheRun(EXIT_USAGE, "cannot enter the package folder " + options.packageFolder,
+                           options.json);
   }
 
+  static NoLog noLog;
+  InstallLog* log = system->OpenLog(options.logPath);
+  if (log == nullptr) log = &noLog;
+  for (const std::string& line : system->AboutLines()) log->Write(line);
+
   ConsoleSettings settings;
-  settings.json = options.json;
   settings.yes = options.yes;
   settings.inputIsTerminal = InputIsTerminal();
-  settings.outputIsTerminal = OutputIsTerminal();
   settings.waitSeconds = options.waitSeconds;
-  static FlashRun* run = new FlashRun(*system, settings);
-  run->session.settings.layoutDelayMs = 0;
-  run->session.settings.openTries = OpenTriesFor(options.waitSeconds);
-  run->session.diagnostics = &run->diagnostics;
-  run->frontEnd.deviceName = [system] { return system->DeviceName(); };
+  CurrentRun = new FlashRun(*system, settings, *log);
+  FlashRun& run = *CurrentRun;
+  std::error_code unknown;
+  run.packageFolder = std::filesystem::current_path(unknown).u8string();
+  ChooseOutput(run.output, options.json);
+  run.frontEnd.questionStream = QuestionStream();
+  InstallSettings& install = run.session.settings;
+  install.layoutDelayMs = 0;
+  if (options.waitSeconds == 0) {
+    install.openTries = 1;
+    install.openPauseMs = 0;
+  } else {
+    install.openTries = UINT32_MAX;
+    install.openWaitMs = options.waitSeconds * 1000;
+  }
+  run.session.diagnostics = &run.diagnostics;
 
   bool success = false;
   RunInterruptible(
       [&] {
-        success = RunInstallSequence(run->session);
+        success = RunInstallSequence(run.session);
         return 0;
       },
-      [&] { run->frontEnd.Interrupt(); });
-  return Conclude(*run, *system, success, options.json);
+      [&](RunSignal signal) { OnSignal(run, signal); });
+  return Conclude(run, success, false);
 }

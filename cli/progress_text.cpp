@@ -32,8 +32,8 @@ std::string DurationText(uint64_t seconds) {
 std::string ProgressLineText(const ProgressLine& line) {
   const uint64_t percent = line.bytesTotal == 0 ? 100 : line.bytesDone * 100 / line.bytesTotal;
   char head[160];
-  snprintf(head, sizeof head, "%s (%u of %u)  %llu %% of %s", line.partition.c_str(), line.position,
-           line.partitions, static_cast<unsigned long long>(percent),
+  snprintf(head, sizeof head, "%s (%u of %u)  %llu %% of the package (%s)", line.partition.c_str(),
+           line.position, line.partitions, static_cast<unsigned long long>(percent),
            MegabytesText(line.bytesTotal).c_str());
   std::string text = head;
   if (line.blocksDone < BLOCKS_BEFORE_ESTIMATE || line.elapsedMs == 0) return text;
@@ -44,4 +44,21 @@ std::string ProgressLineText(const ProgressLine& line) {
     text += "  about " + DurationText(static_cast<uint64_t>(left + 0.5)) + " left";
   }
   return text;
+}
+
+std::string FitToColumns(const std::string& text, uint32_t columns) {
+  // The last column is left free: a terminal that wraps there would start a
+  // new line at every redraw.
+  if (columns == 0 || text.size() < columns) return text;
+  return text.substr(0, columns - 1);
+}
+
+std::string TotalsText(uint64_t bytes, uint64_t milliseconds) {
+  const double seconds = static_cast<double>(milliseconds) / 1000.0;
+  char text[96];
+  snprintf(text, sizeof text, "%.1f s", seconds);
+  std::string line = "Sent " + MegabytesText(bytes) + " in " + text;
+  if (milliseconds > 0)
+    line += ", " + RateText(static_cast<double>(bytes) / seconds) + " on average";
+  return line + ".";
 }

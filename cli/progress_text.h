@@ -24,6 +24,13 @@ struct ProgressLine {
 // Blocks before a rate is trusted enough to tell the time left.
 constexpr uint32_t BLOCKS_BEFORE_ESTIMATE = 3;
 
-// "system (2 of 4)  45 % of 211.8 MB  28.3 MB/s  about 1 min 20 s left"; the
-// rate and the time left only once they mean something.
+// "system (2 of 4)  45 % of the package (211.8 MB)  28.3 MB/s  about 1 min 20 s
+// left"; the rate and the time left only once they mean something.
 std::string ProgressLineText(const ProgressLine& line);
+
+// The text cut so that it fits a line of a terminal of columns columns
+// without wrapping; as it is when columns is 0 (unknown).
+std::string FitToColumns(const std::string& text, uint32_t columns);
+
+// "Sent 211.8 MB in 7.5 s, 28.3 MB/s on average."
+std::string TotalsText(uint64_t bytes, uint64_t milliseconds);

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-std::string LogEntryText(const LogStamp& stamp, const std::string& text) {
+std::string LogEntryText(const LogStamp& stamp, const std::string& text, const char* lineEnd) {
   char prefix[64];
   snprintf(prefix, sizeof prefix, "%04u-%02u-%02u %02u:%02u:%02u.%03u  ", unsigned{stamp.year},
            unsigned{stamp.month}, unsigned{stamp.day}, unsigned{stamp.hour}, unsigned{stamp.minute},
@@ -14,11 +14,11 @@ std::string LogEntryText(const LogStamp& stamp, const std::string& text) {
   while (first || start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    size_t lineEnd = end;
-    if (lineEnd > start && text[lineEnd - 1] == '\r') --lineEnd;
-    if (!first && lineEnd > start) out += LOG_CONTINUATION;
-    out.append(text, start, lineEnd - start);
-    out += "\r\n";
+    size_t last = end;
+    if (last > start && text[last - 1] == '\r') --last;
+    if (!first && last > start) out += LOG_CONTINUATION;
+    out.append(text, start, last - start);
+    out += lineEnd;
     first = false;
     start = end + 1;
   }

@@ -32,7 +32,7 @@ bool PosixLayoutFiles::OpenConfig() {
   if (fstat(config_, &status) == 0 && S_ISDIR(status.st_mode)) {
     close(config_);
     config_ = -1;
-    Problem("flash.cfg", EISDIR);
+    problem_ = "flash.cfg is a folder";
     return false;
   }
   return true;

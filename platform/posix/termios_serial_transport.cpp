@@ -81,14 +81,15 @@ bool TermiosSerialTransport::Open() {
     close(device);
     return Fail(PortProblemOfError(error), error);
   }
+  std::lock_guard<std::mutex> hold(settingsLock_);
   saved_ = saved;
   device_ = device;
   return true;
 }
 
 void TermiosSerialTransport::RestoreSettings() {
-  const int device = device_;
-  if (device >= 0) tcsetattr(device, TCSANOW, &saved_);
+  std::lock_guard<std::mutex> hold(settingsLock_);
+  if (device_ >= 0) tcsetattr(device_, TCSANOW, &saved_);
 }
 
 bool TermiosSerialTransport::SetLineState(uint16_t state) {
@@ -102,6 +103,7 @@ bool TermiosSerialTransport::SetLineState(uint16_t state) {
 }
 
 void TermiosSerialTransport::Close() {
+  std::lock_guard<std::mutex> hold(settingsLock_);
   if (device_ < 0) return;
   // The device keeps its settings after the last close: put back its own.
   tcsetattr(device_, TCSANOW, &saved_);

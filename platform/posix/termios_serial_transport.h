@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "engine/transport.h"
@@ -44,4 +45,6 @@ class TermiosSerialTransport final : public Transport {
   std::atomic<int> device_{-1};
   termios saved_{};
   PortProblem problem_;
+  // Between RestoreSettings and the opening and closing of the device.
+  std::mutex settingsLock_;
 };

@@ -66,15 +66,31 @@ std::vector<std::string> UsbSerialPorts(const std::string& sysRoot, const std::s
 
 bool UsbSerialTransport::Open() {
   // The port of an earlier Open closes with it, so that a retry can reopen it.
+  std::lock_guard<std::mutex> hold(portLock_);
   port_.reset();
   ambiguous_.clear();
+  problem_ = PortProblem{};
   std::vector<std::string> candidates = UsbSerialPorts(sysRoot_, devRoot_);
   if (candidates.size() != 1) {
-    if (candidates.size() > 1) ambiguous_ = std::move(candidates);
+    // Either may change while the phone is being switched: tried again.
+    problem_.kind = PortProblemKind::NOT_THERE_YET;
+    problem_.text = "no USB serial device is present";
+    if (candidates.size() > 1) {
+      problem_.text = "several USB serial devices are present";
+      ambiguous_ = std::move(candidates);
+    }
     return false;
   }
   port_.reset(new (std::nothrow) TermiosSerialTransport(candidates.front()));
-  return port_ != nullptr && port_->Open();
+  if (port_ == nullptr) return false;
+  if (port_->Open()) return true;
+  problem_ = port_->problem();
+  return false;
+}
+
+void UsbSerialTransport::RestoreSettings() {
+  std::lock_guard<std::mutex> hold(portLock_);
+  if (port_ != nullptr) port_->RestoreSettings();
 }
 
 bool UsbSerialTransport::SetLineState(uint16_t state) {

@@ -2,6 +2,7 @@
 // The serial devices on USB of a Linux system, and the transport that opens
 // the only one present.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ class UsbSerialTransport final : public Transport {
 
   // The device the last Open chose, empty when it found none or several.
   const std::string& path() const;
+  // Why the last Open failed; kind NONE after a successful one.
+  const PortProblem& problem() const { return problem_; }
+  // The chosen device's own settings back, from any thread (see
+  // TermiosSerialTransport::RestoreSettings).
+  void RestoreSettings();
   // The candidates when the last Open found several, for telling the user to
   // choose one with --port; empty otherwise. Read these once Open has
   // returned, never while it runs.
@@ -39,5 +45,7 @@ class UsbSerialTransport final : public Transport {
   std::string sysRoot_;
   std::string devRoot_;
   std::unique_ptr<TermiosSerialTransport> port_;
+  std::mutex portLock_;  // between RestoreSettings and a new port
   std::vector<std::string> ambiguous_;
+  PortProblem problem_;
 };

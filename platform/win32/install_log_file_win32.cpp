@@ -23,6 +23,13 @@ bool Win32InstallLogFile::Create(const wchar_t* path) {
   return true;
 }
 
+bool Win32InstallLogFile::OpenAt(const wchar_t* path) {
+  Close();
+  wchar_t full[INSTALL_LOG_PATH_UNITS];
+  const DWORD length = GetFullPathNameW(path, INSTALL_LOG_PATH_UNITS, full, nullptr);
+  return length > 0 && length < INSTALL_LOG_PATH_UNITS && Create(full);
+}
+
 bool Win32InstallLogFile::Open() {
   Close();
   wchar_t path[INSTALL_LOG_PATH_UNITS];

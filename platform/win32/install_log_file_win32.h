@@ -12,6 +12,8 @@ class Win32InstallLogFile final : public InstallLog {
  public:
   // Replaces the log of an earlier run; false when no folder takes it.
   bool Open();
+  // The same at a path of the user's choosing.
+  bool OpenAt(const wchar_t* path);
   void Write(const std::string& text) override;
   bool IsOpen() const { return file_ != INVALID_HANDLE_VALUE; }
   // Where the open log is; empty when there is none.

@@ -10,7 +10,15 @@ bool Win32LayoutFiles::OpenConfig() {
   // Other programs may keep the file open for reading and writing meanwhile.
   config_ = CreateFileW(L"flash.cfg", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (config_ == INVALID_HANDLE_VALUE) Problem("flash.cfg", GetLastError());
+  if (config_ == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(L"flash.cfg");
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      problem_ = "flash.cfg is a folder";
+    } else {
+      Problem("flash.cfg", error);
+    }
+  }
   return config_ != INVALID_HANDLE_VALUE;
 }
 

@@ -12,39 +12,62 @@
 
 namespace {
 
-// The front end with its output caught in temporary files.
+std::string ReadAll(FILE* file) {
+  fflush(file);
+  std::string all;
+  rewind(file);
+  char piece[4096];
+  size_t got;
+  while ((got = fread(piece, 1, sizeof piece, file)) > 0) all.append(piece, got);
+  return all;
+}
+
+enum class Mode { PLAIN, TERMINAL, JSON };
+
+// The front end with its output caught in temporary files: text for people
+// as a plain stream or a terminal, and JSON events beside it.
 class Console {
  public:
-  explicit Console(ConsoleSettings settings) : frontEnd(settings, table, diagnostics, clock) {
+  Console(ConsoleSettings settings, Mode mode)
+      : frontEnd(settings, table, diagnostics, clock, output) {
     table.count = 3;
     memcpy(table.entries[0].name, "misc", 4);
     memcpy(table.entries[1].name, "boot", 4);
     table.entries[1].dataLength = 540673;
     memcpy(table.entries[2].name, "system", 6);
     table.entries[2].dataLength = 1081344;
-    frontEnd.text = tmpfile();
-    frontEnd.events = tmpfile();
-    frontEnd.deviceName = [] { return std::string("/dev/ttyUSB0"); };
+    text = tmpfile();
+    events = tmpfile();
+    question = tmpfile();
+    output.Add(mode == Mode::TERMINAL ? MakeTerminalReporter(text)
+                                      : MakePlainReporter(text, false));
+    if (mode == Mode::JSON) output.Add(MakeJsonReporter(events, false));
+    frontEnd.questionStream = question;
     clock.step = 0;
   }
   ~Console() {
-    fclose(frontEnd.text);
-    fclose(frontEnd.events);
+    fclose(text);
+    fclose(events);
+    fclose(question);
   }
-  static std::string Read(FILE* file) {
-    fflush(file);
-    std::string all;
-    rewind(file);
-    char piece[4096];
-    size_t got;
-    while ((got = fread(piece, 1, sizeof piece, file)) > 0) all.append(piece, got);
-    return all;
+  std::string Text() { return ReadAll(text); }
+  std::string Events() { return ReadAll(events); }
+  std::string Question() { return ReadAll(question); }
+
+  // Up to the moment the layout goes out.
+  void CommitTheLayout() {
+    frontEnd.LayoutLoaded(true);
+    EXPECT_TRUE(frontEnd.WaitForConnectStage());
+    EXPECT_FALSE(frontEnd.Cancelled());
+    frontEnd.TransportOpened(3, "/dev/ttyUSB0");
+    frontEnd.Connected(true);
+    EXPECT_TRUE(frontEnd.WaitForProgressStage());
+    EXPECT_FALSE(frontEnd.Cancelled());
   }
-  std::string Text() { return Read(frontEnd.text); }
-  std::string Events() { return Read(frontEnd.events); }
 
   // The blocks of both partitions, 60 ms apart, each taking 40 ms.
   void SendEverything() {
+    frontEnd.PartitionSent(0);
     uint64_t done = 0;
     const struct {
       uint32_t partition;
@@ -62,28 +85,23 @@ class Console {
   PartitionTable table{};
   LayoutDiagnostics diagnostics{};
   ScriptedClock clock;
+  FlashOutput output;
+  FILE* text;
+  FILE* events;
+  FILE* question;
   ConsoleFrontEnd frontEnd;
 };
 
-ConsoleSettings Settings(bool yes, bool inputIsTerminal, bool outputIsTerminal, bool json) {
+ConsoleSettings Settings(bool yes, bool inputIsTerminal) {
   ConsoleSettings settings;
   settings.yes = yes;
   settings.inputIsTerminal = inputIsTerminal;
-  settings.outputIsTerminal = outputIsTerminal;
-  settings.json = json;
   return settings;
 }
 
 TEST(ConsoleFrontEnd, WithoutATerminalTellsEachPartitionOnALine) {
-  Console console(Settings(true, false, false, false));
-  console.frontEnd.LayoutLoaded(true);
-  EXPECT_TRUE(console.frontEnd.WaitForConnectStage());
-  EXPECT_FALSE(console.frontEnd.Cancelled());
-  console.frontEnd.TransportOpened(3, "/dev/ttyUSB0");
-  console.frontEnd.Connected(true);
-  EXPECT_TRUE(console.frontEnd.WaitForProgressStage());
-  EXPECT_FALSE(console.frontEnd.Cancelled());
-  console.frontEnd.PartitionSent(0);
+  Console console(Settings(true, false), Mode::PLAIN);
+  console.CommitTheLayout();
   console.SendEverything();
   console.frontEnd.Finished(true);
 
@@ -95,7 +113,11 @@ TEST(ConsoleFrontEnd, WithoutATerminalTellsEachPartitionOnALine) {
   EXPECT_EQ(std::string::npos, text.find("misc:")) << text;
   EXPECT_EQ(std::string::npos, text.find('\r')) << text;
   EXPECT_EQ("", console.Events());
-  EXPECT_EQ((std::vector<uint32_t>{0, 1, 2}), console.frontEnd.completePartitions());
+  const RunFacts facts = console.frontEnd.Facts();
+  EXPECT_EQ((std::vector<uint32_t>{0, 1, 2}), facts.completePartitions);
+  EXPECT_TRUE(facts.layoutCommitted);
+  EXPECT_EQ(1622017u, facts.bytesSent);
+  EXPECT_EQ(220u, facts.transferMs);
   EXPECT_EQ(RunOutcome::RUNNING, console.frontEnd.outcome());
 }
 
@@ -118,7 +140,7 @@ TEST(ConsoleFrontEnd, AsksBeforeThePhoneIsTouched) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Console console(Settings(c.yes, c.terminal, false, false));
+    Console console(Settings(c.yes, c.terminal), Mode::PLAIN);
     int asked = 0;
     console.frontEnd.readAnswer = [&](std::string& line) {
       ++asked;
@@ -131,43 +153,96 @@ TEST(ConsoleFrontEnd, AsksBeforeThePhoneIsTouched) {
     EXPECT_EQ(c.outcome, console.frontEnd.outcome());
     EXPECT_EQ(c.outcome != RunOutcome::RUNNING, console.frontEnd.Cancelled());
     EXPECT_EQ(!c.yes && c.terminal ? 1 : 0, asked);
+    const std::string question = console.Question();
+    if (asked > 0) {
+      EXPECT_EQ(0u, question.find("Flashing erases the phone")) << question;
+      // The end of the input leaves no answer behind the question: its line ends.
+      EXPECT_EQ(c.answer == nullptr, question.back() == '\n') << question;
+    } else {
+      EXPECT_EQ("", question);
+    }
+    // The question goes to the terminal, never into the output.
+    EXPECT_EQ(std::string::npos, console.Text().find("Flash it now?"));
   }
 }
 
-// Once the layout has gone out, Ctrl+C asks for a stop after the block in
-// progress; the installation hears of it at its next question.
-TEST(ConsoleFrontEnd, InterruptAfterTheLayoutStopsAtTheNextBlock) {
-  Console console(Settings(true, false, false, false));
+// What a stop asks for depends on whether the layout has gone out.
+TEST(ConsoleFrontEnd, StopsBeforeTheLayoutAtOnceAndAfterItAtTheNextBlock) {
+  {
+    SCOPED_TRACE("before the layout");
+    Console console(Settings(true, false), Mode::PLAIN);
+    console.frontEnd.LayoutLoaded(true);
+    EXPECT_EQ(StopAction::STOP_NOW, console.frontEnd.Interrupt(StopSource::TERMINATE));
+    EXPECT_EQ(StopSource::TERMINATE, console.frontEnd.stopRequested());
+    // The installation, still running, sends nothing more.
+    EXPECT_TRUE(console.frontEnd.WaitForConnectStage());
+    EXPECT_TRUE(console.frontEnd.Cancelled());
+    console.frontEnd.WaitForProgressStage();
+    EXPECT_TRUE(console.frontEnd.Cancelled());
+    EXPECT_FALSE(console.frontEnd.Facts().layoutCommitted);
+  }
+  {
+    SCOPED_TRACE("after the layout");
+    Console console(Settings(true, false), Mode::PLAIN);
+    console.CommitTheLayout();
+    EXPECT_EQ(StopAction::STOP_AFTER_BLOCK, console.frontEnd.Interrupt(StopSource::INTERRUPT));
+    EXPECT_EQ(RunOutcome::RUNNING, console.frontEnd.outcome());
+    EXPECT_TRUE(console.frontEnd.Cancelled());
+    EXPECT_EQ(RunOutcome::STOPPED, console.frontEnd.outcome());
+    EXPECT_NE(std::string::npos, console.Text().find("Stopping after the block in progress"));
+    // The second stops at once; the first one's source stays what it was.
+    EXPECT_EQ(StopAction::STOP_NOW, console.frontEnd.Interrupt(StopSource::TERMINATE));
+    EXPECT_EQ(StopSource::INTERRUPT, console.frontEnd.stopRequested());
+  }
+  {
+    SCOPED_TRACE("at the question");
+    Console console(Settings(false, true), Mode::PLAIN);
+    console.frontEnd.readAnswer = [&](std::string&) {
+      EXPECT_EQ(StopAction::STOP_NOW, console.frontEnd.Interrupt(StopSource::INTERRUPT));
+      return false;
+    };
+    console.frontEnd.LayoutLoaded(true);
+    console.frontEnd.WaitForConnectStage();
+    const std::string question = console.Question();
+    // Its line ends once, before anything else is told.
+    EXPECT_EQ(1, std::count(question.begin(), question.end(), '\n')) << question;
+    EXPECT_EQ('\n', question.back());
+  }
+}
+
+TEST(ConsoleFrontEnd, ALayoutWithoutPartitionsIsRefused) {
+  Console console(Settings(true, false), Mode::PLAIN);
+  console.table.count = 0;
   console.frontEnd.LayoutLoaded(true);
-  console.frontEnd.WaitForConnectStage();
-  EXPECT_FALSE(console.frontEnd.Cancelled());
-  console.frontEnd.WaitForProgressStage();
-  EXPECT_FALSE(console.frontEnd.Cancelled());  // the layout goes out
-  console.frontEnd.Interrupt();
+  EXPECT_EQ(RunOutcome::EMPTY_LAYOUT, console.frontEnd.outcome());
+  EXPECT_TRUE(console.frontEnd.WaitForConnectStage());
   EXPECT_TRUE(console.frontEnd.Cancelled());
-  EXPECT_EQ(RunOutcome::STOPPED, console.frontEnd.outcome());
-  EXPECT_NE(std::string::npos, console.Text().find("Stopping after the block in progress"));
 }
 
 TEST(ConsoleFrontEnd, OnATerminalOneLineIsRedrawnAtMostTenTimesASecond) {
-  Console console(Settings(true, true, true, false));
+  Console console(Settings(true, true), Mode::TERMINAL);
   console.frontEnd.LayoutLoaded(true);
   console.SendEverything();
-  console.frontEnd.Finished(true);
+  console.output.Say("after the transfer");
   const std::string text = console.Text();
-  const size_t draws = std::count(text.begin(), text.end(), '\r');
-  // 60 ms apart: the first block, the third 120 ms later, and the last one.
-  EXPECT_EQ(3u, draws) << text;
-  EXPECT_NE(std::string::npos, text.find("\rsystem (3 of 3)  100 % of 1.6 MB")) << text;
-  EXPECT_EQ('\n', text.back());
+  const std::string drawn = text.substr(0, text.rfind("after the transfer"));
+  // 60 ms apart: the first block, the third 120 ms later, and the last one;
+  // then the line is cleared before other text.
+  const size_t draws = std::count(drawn.begin(), drawn.end(), '\r');
+  EXPECT_EQ(5u, draws) << text;
+  EXPECT_NE(std::string::npos, text.find("\rsystem (3 of 3)  100 % of the package (1.6 MB)"))
+      << text;
+  const size_t cleared = text.rfind('\r');
+  const size_t blankStart = text.rfind('\r', cleared - 1) + 1;
+  const std::string blank = text.substr(blankStart, cleared - blankStart);
+  EXPECT_FALSE(blank.empty());
+  EXPECT_EQ(std::string(blank.size(), ' '), blank);
+  EXPECT_EQ("after the transfer\n", text.substr(cleared + 1));
 }
 
 TEST(ConsoleFrontEnd, JsonGoesToItsOwnStream) {
-  Console console(Settings(true, false, false, true));
-  console.frontEnd.LayoutLoaded(true);
-  console.frontEnd.WaitForConnectStage();
-  console.frontEnd.TransportOpened(1, "/dev/ttyUSB0");
-  console.frontEnd.Connected(true);
+  Console console(Settings(true, false), Mode::JSON);
+  console.CommitTheLayout();
   console.SendEverything();
   std::vector<std::string> kinds;
   const std::string events = console.Events();
@@ -175,8 +250,8 @@ TEST(ConsoleFrontEnd, JsonGoesToItsOwnStream) {
   for (size_t end; (end = events.find('\n', start)) != std::string::npos; start = end + 1) {
     kinds.push_back(nlohmann::json::parse(events.substr(start, end - start))["event"]);
   }
-  EXPECT_EQ((std::vector<std::string>{"layout", "connected", "block", "block", "partition", "block",
-                                      "block", "partition"}),
+  EXPECT_EQ((std::vector<std::string>{"layout", "connected", "partition", "block", "block",
+                                      "partition", "block", "block", "partition"}),
             kinds);
   EXPECT_NE(std::string::npos, console.Text().find("accepted: 3 partitions"));
 }

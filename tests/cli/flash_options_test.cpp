@@ -2,29 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 TEST(FlashOptions, ReadsWhatTheUserAsksFor) {
   FlashOptions options;
   int exitCode = -1;
-  ASSERT_EQ(OptionsOutcome::RUN, ParseFlashOptions({}, options, exitCode));
+  std::string problem;
+  ASSERT_EQ(OptionsOutcome::RUN, ParseFlashOptions({}, options, exitCode, problem));
   EXPECT_EQ(".", options.packageFolder);
   EXPECT_EQ("", options.port);
   EXPECT_FALSE(options.yes);
   EXPECT_FALSE(options.json);
   EXPECT_EQ(30u, options.waitSeconds);
-  EXPECT_EQ(60u, OpenTriesFor(options.waitSeconds));
+  EXPECT_EQ("", options.logPath);
 
   FlashOptions given;
-  ASSERT_EQ(OptionsOutcome::RUN,
-            ParseFlashOptions({"--port", "/dev/ttyUSB1", "-y", "--json", "--wait", "5", "pkg"},
-                              given, exitCode));
+  ASSERT_EQ(OptionsOutcome::RUN, ParseFlashOptions({"--port", "/dev/ttyUSB1", "-y", "--json",
+                                                    "--wait", "5", "--log", "run.log", "pkg"},
+                                                   given, exitCode, problem));
   EXPECT_EQ("pkg", given.packageFolder);
   EXPECT_EQ("/dev/ttyUSB1", given.port);
   EXPECT_TRUE(given.yes);
   EXPECT_TRUE(given.json);
-  EXPECT_EQ(10u, OpenTriesFor(given.waitSeconds));
-  EXPECT_EQ(1u, OpenTriesFor(0));
+  EXPECT_EQ(5u, given.waitSeconds);
+  EXPECT_EQ("run.log", given.logPath);
+}
+
+// A help that a person reads in an 80-column terminal: what to type first,
+// what each value is, and examples at the end.
+TEST(FlashOptions, HelpFitsEightyColumnsAndEndsWithExamples) {
+  const std::string help = FlashHelpText();
+  EXPECT_EQ(0u, help.find("Usage: orlix-flash [OPTIONS] [PACKAGE_DIR]\n")) << help;
+  size_t start = 0;
+  for (size_t end; (end = help.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_LE(end - start, 80u) << help.substr(start, end - start);
+  }
+  for (const char* value : {"--wait SECONDS", "--port DEVICE", "--log FILE"}) {
+    EXPECT_NE(std::string::npos, help.find(value)) << value;
+  }
+  const size_t examples = help.rfind("Examples:\n");
+  ASSERT_NE(std::string::npos, examples);
+  EXPECT_GE(std::count(help.begin() + examples, help.end(), '\n'), 3);
+  EXPECT_LT(help.find("Exit status:"), examples);
+}
+
+TEST(FlashOptions, JsonIsHeardAlsoInWrongArguments) {
+  EXPECT_TRUE(JsonRequested({"--wait", "x", "--json"}));
+  EXPECT_FALSE(JsonRequested({"--wait", "5"}));
+  EXPECT_FALSE(JsonRequested({"--", "--json"}));
 }
 
 TEST(FlashOptions, UsageErrorsEndWithTwoAndHelpWithZero) {
@@ -41,8 +68,10 @@ TEST(FlashOptions, UsageErrorsEndWithTwoAndHelpWithZero) {
     SCOPED_TRACE(c.arguments[0]);
     FlashOptions options;
     int exitCode = -1;
-    EXPECT_EQ(OptionsOutcome::EXIT, ParseFlashOptions(c.arguments, options, exitCode));
+    std::string problem;
+    EXPECT_EQ(OptionsOutcome::EXIT, ParseFlashOptions(c.arguments, options, exitCode, problem));
     EXPECT_EQ(c.exitCode, exitCode);
+    EXPECT_EQ(c.exitCode == EXIT_USAGE, !problem.empty());
   }
 }
 

@@ -73,9 +73,14 @@ TEST(JsonEvents, RejectedLayoutBlocksAndResult) {
 
   ErrorLog log{};
   LogFailure(log, "engine/device_link.cpp", 12, "wait marker fails");
-  LogFailure(log, "engine/install_worker.cpp", 34, "send partition data failed");
-  const ResultFields result{false, false, 1, "text", {1}};
-  const auto end = nlohmann::json::parse(JsonLine(ResultEvent(table, result, FailureList(log))));
+  LogFailure(log, "engine/install_worker.cpp", 34, "send partition data failed",
+             "the phone hung up \xFF");
+  ResultFields result;
+  result.exitCode = 1;
+  result.text = "text";
+  result.completePartitions = {JsonName(table.entries[1])};
+  result.stopRequestedBy = "SIGTERM";
+  const auto end = nlohmann::json::parse(JsonLine(ResultEvent(result, FailureList(log))));
   EXPECT_EQ("result", end["event"]);
   EXPECT_FALSE(end["success"].get<bool>());
   EXPECT_EQ(1, end["exitCode"]);
@@ -83,7 +88,12 @@ TEST(JsonEvents, RejectedLayoutBlocksAndResult) {
   EXPECT_EQ("send partition data failed", end["failures"][0]["description"]);
   EXPECT_EQ("engine/install_worker.cpp", end["failures"][0]["file"]);
   EXPECT_EQ(34, end["failures"][0]["line"]);
+  // Bytes that are no UTF-8 cannot end the program.
+  EXPECT_EQ("the phone hung up \uFFFD", end["failures"][0]["cause"]);
+  EXPECT_TRUE(end["failures"][1]["cause"].is_null());
   EXPECT_EQ((nlohmann::json{"data"}), end["completePartitions"]);
+  EXPECT_EQ("SIGTERM", end["stopRequestedBy"]);
+  EXPECT_TRUE(end["log"].is_null());
   ClearErrorLog(log);
 }
 

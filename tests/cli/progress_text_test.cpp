@@ -26,20 +26,35 @@ TEST(ProgressText, LineTellsTheRateAndTimeLeftOnceTheyMeanSomething) {
   const Case cases[] = {
       {"first blocks: no rate yet",
        {"boot", 1, 3, 1081344, 211800000, 40, 2},
-       "boot (1 of 3)  0 % of 211.8 MB"},
+       "boot (1 of 3)  0 % of the package (211.8 MB)"},
       {"rate and time left",
        {"system", 2, 3, 95310000, 211800000, 3370, 177},
-       "system (2 of 3)  45 % of 211.8 MB  28.3 MB/s  about 4 s left"},
+       "system (2 of 3)  45 % of the package (211.8 MB)  28.3 MB/s  about 4 s left"},
       {"a long way to go",
        {"system", 2, 3, 2000000, 211800000, 1000, 4},
-       "system (2 of 3)  0 % of 211.8 MB  2.0 MB/s  about 1 min 45 s left"},
-      {"all done", {"data", 3, 3, 1000, 1000, 10, 3}, "data (3 of 3)  100 % of 0.0 MB  0.1 MB/s"},
-      {"no time has passed", {"boot", 1, 1, 5000, 10000, 0, 5}, "boot (1 of 1)  50 % of 0.0 MB"},
+       "system (2 of 3)  0 % of the package (211.8 MB)  2.0 MB/s  about 1 min 45 s left"},
+      {"all done",
+       {"data", 3, 3, 1000, 1000, 10, 3},
+       "data (3 of 3)  100 % of the package (0.0 MB)  0.1 MB/s"},
+      {"no time has passed",
+       {"boot", 1, 1, 5000, 10000, 0, 5},
+       "boot (1 of 1)  50 % of the package (0.0 MB)"},
       {"a rate too small to tell the time left",
        {"boot", 1, 1, 1, 10000000, 60000, 4},
-       "boot (1 of 1)  0 % of 10.0 MB  0.0 MB/s"},
+       "boot (1 of 1)  0 % of the package (10.0 MB)  0.0 MB/s"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, ProgressLineText(c.line)) << c.what;
+}
+
+// A line as wide as the terminal would wrap into a new line at every redraw.
+TEST(ProgressText, FitsTheTerminalAndEndsWithTheTotals) {
+  const std::string line = "system (2 of 3)  45 % of the package (211.8 MB)";
+  EXPECT_EQ(line, FitToColumns(line, 0));
+  EXPECT_EQ(line, FitToColumns(line, static_cast<uint32_t>(line.size() + 1)));
+  EXPECT_EQ(line.substr(0, 39), FitToColumns(line, 40));
+  EXPECT_EQ("", FitToColumns(line, 1));
+  EXPECT_EQ("Sent 211.8 MB in 7.5 s, 28.2 MB/s on average.", TotalsText(211800000, 7500));
+  EXPECT_EQ("Sent 0.0 MB in 0.0 s.", TotalsText(0, 0));
 }
 
 }  // namespace

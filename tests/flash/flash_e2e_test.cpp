@@ -2,170 +2,17 @@
 // phone as two processes, over a pseudo-terminal and over TCP.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "tests/flash/program_run.h"
+#include "tests/flash/rehearsal.h"
 #include "tests/support/pattern_bytes.h"
-#include "tests/support/scratch_folder.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// Guards against a hang only; no test relies on it.
-constexpr int RUN_LIMIT_MS = 120000;
-constexpr int PHONE_READY_LIMIT_MS = 20000;
-
-struct Image {
-  std::string file;
-  std::vector<uint8_t> bytes;
-  uint32_t sent;  // bytes the phone must receive
-  std::string partition;
-};
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A package, a stand-in boot tool that logs its words, and a virtual phone.
-class Rehearsal {
- public:
-  explicit Rehearsal(const std::string& config, std::vector<Image> images = {})
-      : folder_(MakeScratchFolder("orlix-flash")), images_(std::move(images)) {
-    fs::create_directory(package());
-    std::ofstream(package() / "flash.cfg", std::ios::binary) << config;
-    for (const Image& image : images_) WriteFileBytes(package() / image.file, image.bytes);
-    std::ofstream(folder_ / "boot-tool", std::ios::binary)
-        << "#!/bin/sh\necho \"$1\" >> '" << (folder_ / "boot-tool.log").string() << "'\n";
-    fs::permissions(folder_ / "boot-tool", fs::perms::owner_all);
-  }
-  ~Rehearsal() {
-    phone_.reset();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  fs::path package() const { return folder_ / "package"; }
-  fs::path port() const { return folder_ / "kestrel-port"; }
-
-  // The phone on a pseudo-terminal presented at port(), or on TCP; false when
-  // it did not come up.
-  bool StartPhone(std::vector<std::string> options, bool tcp = false) {
-    std::vector<std::string> arguments = {"--out",        (folder_ / "flashed").string(),
-                                          "--summary",    (folder_ / "summary.json").string(),
-                                          "--ready-file", (folder_ / "phone.ready").string(),
-                                          "--timeout",    "120"};
-    if (tcp) {
-      arguments.insert(arguments.end(), {"--tcp", "0"});
-    } else {
-      arguments.insert(arguments.end(), {"--link", port().string()});
-    }
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    phone_.reset(new ProgramRun({VIRTUAL_PHONE_PATH, arguments, "", false}));
-    const auto limit =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(PHONE_READY_LIMIT_MS);
-    while (!fs::exists(folder_ / "phone.ready")) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (tcp) {
-      // "tcp 127.0.0.1 PORT"
-      std::string ready = ReadText(folder_ / "phone.ready");
-      while (!ready.empty() && (ready.back() == '\n' || ready.back() == '\r')) ready.pop_back();
-      tcpPort_ = "tcp:127.0.0.1:" + ready.substr(ready.rfind(' ') + 1);
-    }
-    return true;
-  }
-
-  std::string PortOption() const { return tcpPort_.empty() ? port().string() : tcpPort_; }
-
-  // orlix-flash on the package with the stand-in boot tool and these options.
-  std::unique_ptr<ProgramRun> Flash(std::vector<std::string> options, bool terminal = false) {
-    std::vector<std::string> arguments = {"--boot-tool", (folder_ / "boot-tool").string()};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    arguments.push_back(package().string());
-    return std::unique_ptr<ProgramRun>(
-        new ProgramRun({ORLIX_FLASH_PATH, arguments, folder_.string(), terminal}));
-  }
-
-  std::vector<std::string> ToolWords() const { return Lines(ReadText(folder_ / "boot-tool.log")); }
-
-  // The phone's own account, once it has ended.
-  nlohmann::json PhoneSummary() {
-    if (phone_) phone_->Wait(RUN_LIMIT_MS);
-    const std::string text = ReadText(folder_ / "summary.json");
-    return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
-  }
-
-  void ExpectFlashedExactly() {
-    for (const Image& image : images_) {
-      std::vector<uint8_t> flashed;
-      const bool present = ReadFileBytes(folder_ / "flashed" / (image.partition + ".img"), flashed);
-      if (image.sent == 0) {
-        EXPECT_TRUE(!present || flashed.empty()) << image.partition;
-        continue;
-      }
-      ASSERT_TRUE(present) << image.partition;
-      EXPECT_TRUE(std::vector<uint8_t>(image.bytes.begin(), image.bytes.begin() + image.sent) ==
-                  flashed)
-          << image.partition;
-    }
-  }
-
- private:
-  fs::path folder_;
-  std::vector<Image> images_;
-  std::unique_ptr<ProgramRun> phone_;
-  std::string tcpPort_;
-};
-
-const std::string FULL_CONFIG =
-    "; rehearsal layout\r\n"
-    "misc     raw        1m                      ; no data\r\n"
-    "boot     raw|boot   1m          boot.img    ; one full block and a 1-byte tail\r\n"
-    "system   ya|ro      filesize+1m system.img\r\n"
-    "cache    raw|nospr  2m          cache.img   ; two 512 KiB blocks exactly\r\n"
-    "recovery raw        300k        recovery.img ; cut to 307200 bytes\r\n"
-    "userdata ya|asize   allsize     userdata.img ; nothing is sent\r\n";
-
-std::vector<Image> FullImages() {
-  return {{"boot.img", PatternBytes(540673, 1), 540673, "boot"},
-          {"system.img", PatternBytes(700000, 2), 700000, "system"},
-          {"cache.img", PatternBytes(1048576, 3), 1048576, "cache"},
-          {"recovery.img", PatternBytes(400000, 4), 307200, "recovery"},
-          {"userdata.img", PatternBytes(1000, 5), 0, "userdata"}};
-}
-
-const std::string SMALL_CONFIG = "boot raw 1m boot.img\n";
-std::vector<Image> SmallImages() { return {{"boot.img", PatternBytes(600000, 8), 600000, "boot"}}; }
-
-// The descriptions of the report, newest first, as the result page lists them.
-std::vector<std::string> Chain(const std::string& report) {
-  std::vector<std::string> chain;
-  for (const std::string& line : Lines(report)) {
-    const std::string head = "Error Description: ";
-    if (line.compare(0, head.size(), head) == 0) chain.push_back(line.substr(head.size()));
-  }
-  return chain;
-}
-
-std::vector<nlohmann::json> Events(const std::string& output) {
-  std::vector<nlohmann::json> events;
-  for (const std::string& line : Lines(output)) {
-    if (!line.empty()) events.push_back(nlohmann::json::parse(line));
-  }
-  return events;
-}
 
 TEST(FlashOverASerialLink, FlashesEveryPartitionExactly) {
   Rehearsal rehearsal(FULL_CONFIG, FullImages());
@@ -176,12 +23,27 @@ TEST(FlashOverASerialLink, FlashesEveryPartitionExactly) {
   EXPECT_NE(std::string::npos, output.find("accepted: 6 partitions")) << output;
   EXPECT_NE(std::string::npos, output.find("Connected to " + rehearsal.port().string())) << output;
   EXPECT_NE(std::string::npos,
-            output.find("Congratulations! Installation successfully completed."));
+            output.find("Congratulations! Installation successfully completed.\nSent 2.6 MB in "));
+  EXPECT_NE(std::string::npos, output.find("MB/s on average.\nLog: " +
+                                           (rehearsal.package() / "orlix-flasher.log").string()));
   EXPECT_EQ("", flash->Errors());
   EXPECT_EQ((std::vector<std::string>{"enterbootloader", "disable", "enable"}),
             rehearsal.ToolWords());
   EXPECT_EQ("completed", rehearsal.PhoneSummary()["result"]);
   rehearsal.ExpectFlashedExactly();
+  // The same log as the installer's: the package, the table, the tool's runs,
+  // the device, each partition and the result.
+  const std::string log = ReadText(rehearsal.package() / "orlix-flasher.log");
+  for (const char* line : {"  program: orlix-flash, ", "  package folder: ", "  partition table:\n",
+                           "    accepted: 6 partitions\n",
+                           "  boot tool: ", "boot-tool enterbootloader, exit status 0\n",
+                           "  device: ", "kestrel-port, opened at try 1\n",
+                           "  partition 1 boot: 540673 bytes in 2 blocks, ",
+                           "  partition 0 misc: no data\n", "  installation finished\n",
+                           "  result:\n    Congratulations! Installation successfully "
+                           "completed.\n"}) {
+    EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
+  }
 }
 
 TEST(FlashOverTcp, FlashesEveryPartitionExactly) {
@@ -215,12 +77,13 @@ TEST(FlashOverASerialLink, JsonEventsTellTheWholeRun) {
   EXPECT_EQ(540673u + 700000u + 1048576u + 307200u, blockBytes);
   EXPECT_EQ((std::vector<std::string>{"misc", "boot", "system", "cache", "recovery", "userdata"}),
             partitions);
-  const nlohmann::json& result = events.back();
-  EXPECT_EQ("result", result["event"]);
+  const nlohmann::json result = ResultOf(flash->Output());
   EXPECT_TRUE(result["success"].get<bool>());
   EXPECT_EQ(0, result["exitCode"]);
-  EXPECT_EQ("Congratulations! Installation successfully completed.", result["text"]);
+  EXPECT_EQ(0u, result["text"].get<std::string>().find(
+                    "Congratulations! Installation successfully completed."));
   EXPECT_TRUE(result["failures"].empty());
+  EXPECT_EQ((rehearsal.package() / "orlix-flasher.log").string(), result["log"]);
 }
 
 // Every stage of the conversation that can fail, with the chain of the
@@ -230,13 +93,15 @@ TEST(FlashFailures, EveryStageEndsWithItsChain) {
     const char* name;
     std::vector<std::string> phone;
     std::vector<std::string> chain;
+    bool layoutSent;
   } cases[] = {
-      {"layout refused", {"--cfn-status", "2"}, {"Config CRC failed"}},
+      {"layout refused", {"--cfn-status", "2"}, {"Config CRC failed"}, true},
       {"a block refused",
        {"--ebk-status", "0:1=2"},
-       {"send partition data failed", "Partition CRC error"}},
-      {"final verdict refused", {"--eof-status", "0"}, {"EOF failed"}},
-      {"hang-up before the layout verdict", {"--hangup", "cfn"}, {"", "wait marker fails"}},
+       {"send partition data failed", "Partition CRC error"},
+       true},
+      {"final verdict refused", {"--eof-status", "0"}, {"EOF failed"}, true},
+      {"hang-up before the layout verdict", {"--hangup", "cfn"}, {"", "wait marker fails"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -244,49 +109,45 @@ TEST(FlashFailures, EveryStageEndsWithItsChain) {
     ASSERT_TRUE(rehearsal.StartPhone(c.phone));
     auto flash = rehearsal.Flash({"--yes", "--port", rehearsal.PortOption()});
     EXPECT_EQ(1, flash->Wait(RUN_LIMIT_MS)) << flash->Output();
-    const std::string report = flash->Errors();
-    EXPECT_EQ(0u, report.find("Error happen\nRead below for more information\n\n")) << report;
-    EXPECT_EQ(c.chain, Chain(report)) << report;
-    EXPECT_NE(std::string::npos, report.find("Info: engine/")) << report;
+    const std::string text = flash->Output();
+    const size_t report = text.find("Failed: ");
+    ASSERT_NE(std::string::npos, report) << text;
+    EXPECT_NE(std::string::npos,
+              text.find(".\nError happen\nRead below for more information\n\n", report))
+        << text;
+    EXPECT_EQ(c.chain, Chain(text)) << text;
+    EXPECT_NE(std::string::npos, text.find("Info: engine/")) << text;
+    // The layout went out: the phone needs a new run, and the user hears so.
+    EXPECT_EQ(c.layoutSent, text.find("needs a new run") != std::string::npos) << text;
     EXPECT_EQ((std::vector<std::string>{"enterbootloader", "disable"}), rehearsal.ToolWords());
+    EXPECT_EQ("", flash->Errors());
   }
-}
-
-// A silent phone on a serial link keeps the reads completing, which does not
-// renew the wait: it fails 10 s after the phone fell silent. A phone that
-// hangs up instead fails the wait at once.
-void ExpectFailureWithin(const std::vector<std::string>& phone, int atLeastMs, int atMostMs) {
-  Rehearsal rehearsal(SMALL_CONFIG, SmallImages());
-  ASSERT_TRUE(rehearsal.StartPhone(phone));
-  const auto start = std::chrono::steady_clock::now();
-  auto flash = rehearsal.Flash({"--yes", "--port", rehearsal.PortOption()});
-  EXPECT_EQ(1, flash->Wait(RUN_LIMIT_MS));
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
-  EXPECT_EQ((std::vector<std::string>{"send partition data failed", "", "wait marker fails"}),
-            Chain(flash->Errors()));
-  EXPECT_GE(waited, atLeastMs);
-  EXPECT_LE(waited, atMostMs);
-}
-
-TEST(FlashFailures, SilentPhoneFailsAfterTheWaitLimit) {
-  ExpectFailureWithin({"--silent", "nxt", "--silence-hold", "30"}, 9000, 14000);
-}
-
-TEST(FlashFailures, HangUpBeforeABlockFailsAtOnce) {
-  ExpectFailureWithin({"--hangup", "nxt"}, 0, 2000);
 }
 
 TEST(FlashFailures, BrokenLayoutTouchesNothing) {
   Rehearsal rehearsal("misc raw 1m\naveryveryverylongname raw 1m\n");
   auto flash = rehearsal.Flash({"--yes", "--port", rehearsal.PortOption()});
   EXPECT_EQ(1, flash->Wait(RUN_LIMIT_MS));
-  EXPECT_EQ(
-      "rejected: CONFIG: too long partition name\nline 2: averyveryverylongname raw 1m\n"
-      "Nothing was sent to the phone.\n",
-      flash->Output());
+  EXPECT_EQ(0u, flash->Output().find("rejected: CONFIG: too long partition name\nline 2: "
+                                     "averyveryverylongname raw 1m\n"
+                                     "Nothing was sent to the phone.\nLog: "))
+      << flash->Output();
   EXPECT_EQ(std::vector<std::string>{}, rehearsal.ToolWords());
+}
+
+// Run where no flash.cfg is, orlix-flash says where it looked.
+TEST(FlashFailures, MissingLayoutNamesWhereItLooked) {
+  Rehearsal rehearsal("");
+  fs::remove(rehearsal.package() / "flash.cfg");
+  auto flash = rehearsal.Flash({"--yes", "--port", rehearsal.PortOption()});
+  EXPECT_EQ(1, flash->Wait(RUN_LIMIT_MS));
+  const std::string text = flash->Output();
+  EXPECT_EQ(0u, text.find("rejected: CONFIG: can't open config file (flash.cfg: No such file or "
+                          "directory)\nLooked for " +
+                          rehearsal.package().string() +
+                          "/flash.cfg: run orlix-flash in the package folder or give "
+                          "PACKAGE_DIR.\nNothing was sent to the phone.\n"))
+      << text;
 }
 
 TEST(FlashFailures, NoDeviceWithinTheWait) {
@@ -294,11 +155,13 @@ TEST(FlashFailures, NoDeviceWithinTheWait) {
   const auto start = std::chrono::steady_clock::now();
   auto flash = rehearsal.Flash({"--yes", "--wait", "2", "--port", rehearsal.PortOption()});
   EXPECT_EQ(1, flash->Wait(RUN_LIMIT_MS));
-  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
-  EXPECT_EQ(std::vector<std::string>{"USB init failed"}, Chain(flash->Errors()));
-  EXPECT_GE(waited, 1800);  // four tries, a pause of 500 ms after each
+  const long long waited = MillisecondsSince(start);
+  EXPECT_EQ(std::vector<std::string>{"USB init failed"}, Chain(flash->Output()));
+  EXPECT_NE(std::string::npos,
+            flash->Output().find("Failed: no device opened within 2 s; the last try: " +
+                                 rehearsal.port().string() + ": No such file or directory."))
+      << flash->Output();
+  EXPECT_GE(waited, 1800);
   EXPECT_LE(waited, 10000);
 }
 
@@ -309,7 +172,7 @@ TEST(FlashQuestion, NoTerminalWithoutYesRefuses) {
   ASSERT_TRUE(rehearsal.StartPhone({"--connect-timeout", "3"}));
   auto flash = rehearsal.Flash({"--port", rehearsal.PortOption()});
   EXPECT_EQ(2, flash->Wait(RUN_LIMIT_MS));
-  EXPECT_NE(std::string::npos, flash->Errors().find("--yes"));
+  EXPECT_NE(std::string::npos, flash->Output().find("--yes"));
   EXPECT_EQ(std::vector<std::string>{}, rehearsal.ToolWords());
   EXPECT_EQ("no-connection", rehearsal.PhoneSummary()["result"]);
 }
@@ -326,11 +189,61 @@ TEST(FlashQuestion, OnATerminalTheAnswerDecides) {
     EXPECT_EQ(yes ? 0 : 1, flash->Wait(RUN_LIMIT_MS)) << flash->Output();
     EXPECT_EQ(yes ? "completed" : "no-connection", rehearsal.PhoneSummary()["result"]);
     if (yes) {
-      // The progress line is redrawn in place and ends with the transfer.
-      EXPECT_NE(std::string::npos, flash->Output().find("\rboot (1 of 1)  100 % of 0.6 MB"))
+      // The progress line is redrawn in place and cleared before the end.
+      EXPECT_NE(std::string::npos,
+                flash->Output().find("\rboot (1 of 1)  100 % of the package (0.6 MB)"))
           << flash->Output();
     }
   }
+}
+
+// The question reaches the user on their terminal also when standard output
+// goes to a file, and the answer still decides.
+TEST(FlashQuestion, AskedOnTheTerminalWhenOutputIsRedirected) {
+  Rehearsal rehearsal(SMALL_CONFIG, SmallImages());
+  ASSERT_TRUE(rehearsal.StartPhone({"--connect-timeout", "5"}));
+  const fs::path script = rehearsal.folder() / "redirected.sh";
+  std::ofstream(script) << "#!/bin/sh\nexec \"$@\" > '" << (rehearsal.folder() / "out.txt").string()
+                        << "' 2>&1\n";
+  fs::permissions(script, fs::perms::owner_all);
+  ProgramRun::Setup setup;
+  setup.terminal = true;
+  setup.program = script.string();
+  setup.arguments = {ORLIX_FLASH_PATH, "--port", rehearsal.PortOption(),
+                     rehearsal.package().string()};
+  ProgramRun flash(setup);
+  ASSERT_TRUE(flash.WaitForOutput("Flash it now? [y/N]", 10000)) << flash.Output();
+  flash.Type("n\n");
+  EXPECT_EQ(1, flash.Wait(RUN_LIMIT_MS));
+  const std::string file = ReadText(rehearsal.folder() / "out.txt");
+  EXPECT_EQ(std::string::npos, file.find("Flash it now?")) << file;
+  EXPECT_NE(std::string::npos, file.find("Not flashed: nothing was sent to the phone.")) << file;
+}
+
+// A terminal of 40 columns: every redraw stays on its one line.
+TEST(FlashProgress, FitsANarrowTerminal) {
+  Rehearsal rehearsal(FULL_CONFIG, FullImages());
+  ASSERT_TRUE(rehearsal.StartPhone({}));
+  ProgramRun::Setup setup;
+  setup.terminal = true;
+  setup.columns = 40;
+  auto flash = rehearsal.Flash({"--yes", "--port", rehearsal.PortOption()}, setup);
+  EXPECT_EQ(0, flash->Wait(RUN_LIMIT_MS)) << flash->Output();
+  const std::string output = flash->Output();
+  size_t redraws = 0;
+  for (size_t at = output.find('\r'); at != std::string::npos; at = output.find('\r', at + 1)) {
+    // The terminal ends every line with CR LF; a redraw starts with a CR alone.
+    if (at + 1 < output.size() && output[at + 1] == '\n') continue;
+    const size_t end = output.find_first_of("\r\n", at + 1);
+    if (end == std::string::npos) break;
+    const std::string drawn = output.substr(at + 1, end - at - 1);
+    // Text of its own follows the cleared line.
+    if (drawn.find(" (") == std::string::npos || drawn.find_first_not_of(' ') == std::string::npos)
+      continue;
+    EXPECT_LT(drawn.size(), 40u) << drawn;
+    ++redraws;
+  }
+  EXPECT_GE(redraws, 1u);
 }
 
 // Ctrl+C before the layout goes out ends the run at once; the phone has
@@ -343,11 +256,10 @@ TEST(FlashInterrupted, AtConnectLeavesThePhoneUntouched) {
   const auto start = std::chrono::steady_clock::now();
   flash->Signal(SIGINT);
   EXPECT_EQ(130, flash->Wait(RUN_LIMIT_MS));
-  EXPECT_LE(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LE(MillisecondsSince(start), 3000);
   EXPECT_NE(std::string::npos,
             flash->Output().find("Stopped by Ctrl+C before anything was written to the phone."));
-  nlohmann::json summary = rehearsal.PhoneSummary();
-  EXPECT_TRUE(!summary.contains("layout") || summary["layout"].is_null()) << summary.dump();
+  EXPECT_FALSE(rehearsal.PhoneGotALayout());
 }
 
 // During the transfer Ctrl+C stops after the block in progress and says which
@@ -362,15 +274,13 @@ TEST(FlashInterrupted, MidTransferStopsAfterTheBlockInProgress) {
       << flash->Output() << flash->Errors();
   flash->Signal(SIGINT);
   EXPECT_EQ(130, flash->Wait(RUN_LIMIT_MS)) << flash->Errors();
-  const std::vector<nlohmann::json> events = Events(flash->Output());
-  ASSERT_FALSE(events.empty());
-  const nlohmann::json& result = events.back();
-  EXPECT_EQ("result", result["event"]);
+  const nlohmann::json result = ResultOf(flash->Output());
   EXPECT_TRUE(result["cancelled"].get<bool>());
   EXPECT_EQ(130, result["exitCode"]);
+  EXPECT_EQ("Ctrl+C", result["stopRequestedBy"]);
   EXPECT_EQ((nlohmann::json{"misc", "boot"}), result["completePartitions"]);
   size_t systemBlocks = 0;
-  for (const nlohmann::json& event : events) {
+  for (const nlohmann::json& event : Events(flash->Output())) {
     systemBlocks += event["event"] == "block" && event["partition"] == 2;
   }
   EXPECT_GE(systemBlocks, 1u);

@@ -1,6 +1,7 @@
 #include "tests/flash/program_run.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -23,6 +24,11 @@ void ChildExec(const ProgramRun::Setup& setup) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   signal(SIGINT, SIG_DFL);
+  signal(SIGPIPE, SIG_DFL);
+  if (setup.user >= 0 && geteuid() == 0) {
+    if (setgid(static_cast<gid_t>(setup.user)) != 0 || setuid(static_cast<uid_t>(setup.user)) != 0)
+      _exit(125);
+  }
   execv(setup.program.c_str(), argv.data());
   _exit(127);
 }
@@ -33,7 +39,7 @@ ProgramRun::ProgramRun(const Setup& setup) {
   if (setup.terminal) {
     int master = -1;
     struct winsize size = {};
-    size.ws_col = 200;
+    size.ws_col = setup.columns;
     size.ws_row = 40;
     pid_ = forkpty(&master, nullptr, nullptr, &size);
     if (pid_ == 0) ChildExec(setup);
@@ -59,8 +65,9 @@ ProgramRun::ProgramRun(const Setup& setup) {
     errors_ = err[0];
   }
   if (pid_ < 0) return;
-  outputReader_ = std::thread([this] { Collect(output_, outputText_); });
-  if (errors_ >= 0) errorReader_ = std::thread([this] { Collect(errors_, errorText_); });
+  const int lines = setup.outputLines;
+  outputReader_ = std::thread([this, lines] { Collect(output_, outputText_, lines); });
+  if (errors_ >= 0) errorReader_ = std::thread([this] { Collect(errors_, errorText_, -1); });
 }
 
 ProgramRun::~ProgramRun() {
@@ -72,15 +79,46 @@ ProgramRun::~ProgramRun() {
   }
 }
 
-void ProgramRun::Collect(int descriptor, std::string& into) {
+void ProgramRun::Collect(int descriptor, std::string& into, int lines) {
   char piece[4096];
   for (;;) {
+    // Polled, so that HangUp can take the terminal away from a reader that
+    // would otherwise keep it open inside read().
+    pollfd ready = {descriptor, POLLIN, 0};
+    const int outcome = poll(&ready, 1, 50);
+    if (stopReading_.load()) return;
+    if (outcome < 0 && errno == EINTR) continue;
+    if (outcome < 0) return;
+    if (outcome == 0) continue;
     const ssize_t got = read(descriptor, piece, sizeof piece);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
     std::lock_guard<std::mutex> hold(lock_);
-    into.append(piece, static_cast<size_t>(got));
+    for (ssize_t i = 0; i < got; ++i) {
+      into.push_back(piece[i]);
+      if (piece[i] == '\n' && lines > 0 && --lines == 0) {
+        // The reader goes away: later writes of the program meet a closed pipe.
+        close(descriptor);
+        output_ = -1;
+        return;
+      }
+    }
   }
+}
+
+void ProgramRun::HangUp() {
+  stopReading_ = true;
+  if (outputReader_.joinable()) outputReader_.join();
+  for (int* descriptor : {&terminal_, &output_}) {
+    if (*descriptor >= 0) close(*descriptor);
+    *descriptor = -1;
+  }
+}
+
+std::string ProgramRun::TerminalPath() const {
+  if (terminal_ < 0) return std::string();
+  char name[128];
+  return ptsname_r(terminal_, name, sizeof name) == 0 ? name : std::string();
 }
 
 std::string ProgramRun::Output() {
@@ -91,6 +129,15 @@ std::string ProgramRun::Output() {
 std::string ProgramRun::Errors() {
   std::lock_guard<std::mutex> hold(lock_);
   return errorText_;
+}
+
+bool ProgramRun::WaitForErrors(const std::string& text, int limitMs) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (Errors().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 bool ProgramRun::WaitForOutput(const std::string& text, int limitMs) {

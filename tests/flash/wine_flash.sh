@@ -64,7 +64,7 @@ start_phone
 flash success
 [ "$status" -eq 0 ] || fail "a whole installation ended with $status: $(cat "$work/success.txt")"
 grep -qxF 'accepted: 3 partitions' "$work/success.txt" || fail "no table"
-grep -qxF 'Connected to \\.\WCEUSBSH007.' "$work/success.txt" || fail "no device found"
+grep -qxF 'Connected to \\.\WCEUSBSH007 (serial).' "$work/success.txt" || fail "no device found"
 grep -qxF 'Congratulations! Installation successfully completed.' "$work/success.txt" ||
   fail "no success text"
 [ "$(phone_result)" = '"result":"completed"' ] || fail "the phone saw no completed installation"

@@ -220,12 +220,67 @@ TEST_F(SerialTransport, FailedOpenLeavesNothingOpen) {
   EXPECT_FALSE(linked.SetLineState(3));
   EXPECT_TRUE(transport.Open());
 
-  for (const fs::path& path : {folder / "missing", folder / "plain-file", folder}) {
-    TermiosSerialTransport other(path.string());
-    EXPECT_FALSE(other.Open()) << path;
-  }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+}
+
+// Why an Open failed, in the system's words; only a device that is not there
+// yet may still appear at a later try.
+TEST_F(SerialTransport, AFailedOpenSaysWhyAndWhetherToTryAgain) {
+  const fs::path folder = MakeScratchFolder("orlix-serial");
+  ASSERT_TRUE(WriteFileBytes(folder / "plain-file", PatternBytes(10)));
+  const struct {
+    std::string path;
+    PortProblemKind kind;
+    std::string words;
+  } cases[] = {
+      {(folder / "missing").string(), PortProblemKind::NOT_THERE_YET,
+       ": No such file or directory"},
+      {(folder / "plain-file").string(), PortProblemKind::NOT_A_TERMINAL,
+       ": not a serial device (Inappropriate ioctl for device)"},
+      {"/dev/null", PortProblemKind::NOT_A_TERMINAL, ": not a serial device"},
+      {folder.string(), PortProblemKind::FOLDER, ": is a folder, not a serial device"},
+      {peer.slavePath(), PortProblemKind::BUSY, ": held by another program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    TermiosSerialTransport other(c.path);
+    EXPECT_FALSE(other.Open());
+    EXPECT_EQ(c.kind, other.problem().kind);
+    EXPECT_EQ(0u, other.problem().text.find(c.path + c.words)) << other.problem().text;
+    EXPECT_EQ(c.kind == PortProblemKind::NOT_THERE_YET, MayAppearLater(other.problem().kind));
+  }
+  EXPECT_EQ(PortProblemKind::NONE, transport.problem().kind);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+// The device keeps whatever settings it is left with: Close, and a program
+// that ends without closing, put back the device's own.
+TEST_F(SerialTransport, PutsBackTheDevicesOwnSettings) {
+  transport.Close();
+  termios own;
+  ASSERT_EQ(0, tcgetattr(peer.slave(), &own));
+  own.c_lflag |= ICANON | ECHO;
+  cfsetospeed(&own, B9600);
+  ASSERT_EQ(0, tcsetattr(peer.slave(), TCSANOW, &own));
+  for (bool close : {true, false}) {
+    SCOPED_TRACE(close ? "Close" : "RestoreSettings");
+    ASSERT_TRUE(transport.Open());
+    termios raw;
+    ASSERT_EQ(0, tcgetattr(peer.slave(), &raw));
+    EXPECT_EQ(0u, raw.c_lflag & (ICANON | ECHO));
+    if (close) {
+      transport.Close();
+    } else {
+      transport.RestoreSettings();
+    }
+    termios after;
+    ASSERT_EQ(0, tcgetattr(peer.slave(), &after));
+    EXPECT_EQ(own.c_lflag, after.c_lflag);
+    EXPECT_EQ(B9600, cfgetospeed(&after));
+    transport.Close();
+  }
 }
 
 }  // namespace

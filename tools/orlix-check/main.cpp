@@ -55,6 +55,13 @@ int Check() {
     return EXIT_REJECTED;
   }
   fputs(LayoutTableText(table).c_str(), stdout);
+  if (table.count == 0) {
+    // The installer takes it; orlix-flash refuses it.
+    fputs(
+        "warning: no partitions: flashing this erases the phone's partition layout and writes "
+        "nothing\n",
+        stdout);
+  }
   fputs("\n", stdout);
   fputs(LayoutBlockText(table).c_str(), stdout);
   return EXIT_ACCEPTED;

@@ -1,0 +1,131 @@
+#include "cli/flash_ending.h"
+
+#include <algorithm>
+
+#include "cli/flash_options.h"
+#include "cli/progress_text.h"
+#include "engine/result_text.h"
+
+namespace {
+
+// The installer's own words, kept as it shows them.
+const char SUCCESS_TEXT[] = "Congratulations! Installation successfully completed.";
+const char FAILURE_HEADER[] = "Error happen\nRead below for more information\n\n";
+
+std::string Names(const PartitionTable& table, const std::vector<uint32_t>& indexes) {
+  std::string names;
+  for (uint32_t index : indexes) {
+    names += (names.empty() ? "" : ", ") + DisplayName(table.entries[index]);
+  }
+  return names.empty() ? "none" : names;
+}
+
+std::vector<uint32_t> Incomplete(const PartitionTable& table, const std::vector<uint32_t>& done) {
+  std::vector<uint32_t> rest;
+  for (uint32_t i = 0; i < table.count; ++i) {
+    if (std::find(done.begin(), done.end(), i) == done.end()) rest.push_back(i);
+  }
+  return rest;
+}
+
+std::string PhoneState(const PartitionTable& table, const RunFacts& run) {
+  return "Complete on the phone: " + Names(table, run.completePartitions) +
+         ".\nNot complete: " + Names(table, Incomplete(table, run.completePartitions)) +
+         ".\nThe phone's partitions have been laid out anew: it needs a new run of the "
+         "installation before it can start.";
+}
+
+std::string Text(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+std::string FailureReportText(const ErrorLog& errors) {
+  std::string text = FAILURE_HEADER;
+  for (uint32_t i = errors.count; i > 0; --i) {
+    const ErrorRecord& record = errors.records[i - 1];
+    text += "Error Description: " + Text(record.description) + "\n";
+    if (record.cause != nullptr && record.cause[0] != 0)
+      text += "Cause: " + Text(record.cause) + "\n";
+    text += "Info: " + Text(record.sourceFile) + " (" + std::to_string(record.line) + ")\n\n";
+  }
+  return text;
+}
+
+std::string FailureSentence(const ErrorLog& errors) {
+  for (uint32_t i = errors.count; i > 0; --i) {
+    const char* cause = errors.records[i - 1].cause;
+    if (cause != nullptr && cause[0] != 0) return "Failed: " + std::string(cause) + ".";
+  }
+  for (uint32_t i = errors.count; i > 0; --i) {
+    const char* description = errors.records[i - 1].description;
+    if (description != nullptr && description[0] != 0) {
+      return "Failed: " + std::string(description) + ".";
+    }
+  }
+  return "Failed.";
+}
+
+FlashEnding DescribeEnding(const EndingFacts& facts, const PartitionTable& table,
+                           const ErrorLog& errors) {
+  FlashEnding ending;
+  ResultFields& result = ending.result;
+  result.success = facts.success;
+  result.exitCode = EXIT_FAILED;
+  result.stopRequestedBy = StopSourceName(facts.stop);
+  result.logPath = facts.logPath;
+  for (uint32_t index : facts.run.completePartitions) {
+    result.completePartitions.push_back(JsonName(table.entries[index]));
+  }
+  ending.failures = FailureList(errors);
+  const std::string stop = StopSourceWords(facts.stop);
+  std::string& text = result.text;
+
+  if (facts.stoppedNow) {
+    result.cancelled = true;
+    result.exitCode = EXIT_INTERRUPTED;
+    result.success = false;
+    if (!facts.run.layoutCommitted) {
+      text = "Stopped by " + stop + " before anything was written to the phone.";
+    } else {
+      text = "Stopped by " + stop + " at once.\n" + PhoneState(table, facts.run);
+    }
+  } else if (facts.success) {
+    result.exitCode = EXIT_FLASHED;
+    text = std::string(SUCCESS_TEXT) + "\n" + TotalsText(facts.run.bytesSent, facts.run.transferMs);
+    if (facts.stop != StopSource::NONE) {
+      text += "\n" + stop + " came after the last block: the installation is complete.";
+    }
+  } else if (facts.outcome == RunOutcome::STOPPED) {
+    result.cancelled = true;
+    result.exitCode = EXIT_INTERRUPTED;
+    text = "Stopped by " + stop + " after the block in progress.\n" + PhoneState(table, facts.run);
+  } else if (facts.outcome == RunOutcome::LAYOUT_REJECTED) {
+    text = "Nothing was sent to the phone.";
+  } else if (facts.outcome == RunOutcome::EMPTY_LAYOUT) {
+    text =
+        "The layout has no partitions: flashing it would erase the phone's partition layout and "
+        "write nothing. Nothing was sent to the phone.";
+  } else if (facts.outcome == RunOutcome::REFUSED) {
+    result.exitCode = EXIT_USAGE;
+    text =
+        "Flashing erases the phone, and there is no terminal to ask: run with --yes to flash "
+        "without asking. Nothing was sent to the phone.";
+  } else if (facts.outcome == RunOutcome::DECLINED) {
+    result.cancelled = true;
+    text = "Not flashed: nothing was sent to the phone.";
+  } else {
+    text = FailureSentence(errors) + "\n" + FailureReportText(errors);
+    if (facts.run.layoutCommitted) text += PhoneState(table, facts.run) + "\n";
+    for (const std::string& hint : facts.hints) text += hint + "\n";
+    if (facts.stop != StopSource::NONE) {
+      text += "A stop had been asked for by " + stop + ", but the installation failed first.\n";
+    }
+    if (facts.run.bytesSent > 0) {
+      text += TotalsText(facts.run.bytesSent, facts.run.transferMs) + "\n";
+    }
+    text.pop_back();
+  }
+  text += "\n" + (facts.logPath.empty() ? std::string("No log file could be written.")
+                                        : "Log: " + facts.logPath);
+  return ending;
+}

@@ -1,0 +1,213 @@
+#include "cli/flash_output.h"
+
+#include "cli/console.h"
+#include "engine/layout_report.h"
+
+namespace {
+
+constexpr uint32_t REDRAW_MS = 100;
+
+// Writes to one stream, and nothing once its terminal has gone. A closed
+// stream only fails its writes: SIGPIPE is ignored.
+class StreamWriter {
+ public:
+  StreamWriter(FILE* stream, bool isTerminal) : stream_(stream), isTerminal_(isTerminal) {}
+  void Put(const std::string& text) {
+    if (gone_) return;
+    fputs(text.c_str(), stream_);
+    fflush(stream_);
+  }
+  void TerminalGone() {
+    if (isTerminal_) gone_ = true;
+  }
+  FILE* stream() const { return stream_; }
+
+ private:
+  FILE* stream_;
+  bool isTerminal_;
+  bool gone_ = false;
+};
+
+std::string PartitionLineText(const PartitionTable& table, uint32_t index, uint32_t blocks,
+                              uint32_t elapsedMs) {
+  const PartitionEntry& entry = table.entries[index];
+  const double seconds = elapsedMs / 1000.0;
+  char line[160];
+  snprintf(line, sizeof line, "%s: %s in %u block%s, %.1f s, %s", DisplayName(entry).c_str(),
+           MegabytesText(entry.dataLength).c_str(), blocks, blocks == 1 ? "" : "s", seconds,
+           RateText(elapsedMs == 0 ? 0.0 : entry.dataLength / seconds).c_str());
+  return line;
+}
+
+class TextReporter : public FlashReporter {
+ public:
+  TextReporter(FILE* stream, bool isTerminal) : out_(stream, isTerminal) {}
+
+  void LayoutAccepted(const PartitionTable& table) override { Line(LayoutTableText(table)); }
+  void LayoutRejected(const LayoutDiagnostics& diagnostics) override {
+    Text(RejectedLayoutText(diagnostics));
+  }
+  void Say(const std::string& line) override { Line(line); }
+  void Connected(const std::string&, uint32_t) override {}
+  void End(const FlashEnding& ending) override { Line(ending.result.text); }
+  void TerminalGone() override { out_.TerminalGone(); }
+
+ protected:
+  // Text that ends its own lines.
+  virtual void Text(const std::string& text) { out_.Put(text); }
+  void Line(const std::string& text) { Text(text + "\n"); }
+
+  StreamWriter out_;
+};
+
+class PlainReporter final : public TextReporter {
+ public:
+  using TextReporter::TextReporter;
+  void Block(const PartitionTable&, const BlockProgress&, const ProgressLine&) override {}
+  void Partition(const PartitionTable& table, uint32_t index, uint32_t blocks,
+                 uint32_t elapsedMs) override {
+    if (table.entries[index].dataLength == 0) return;
+    Line(PartitionLineText(table, index, blocks, elapsedMs));
+  }
+};
+
+class TerminalReporter final : public TextReporter {
+ public:
+  explicit TerminalReporter(FILE* stream) : TextReporter(stream, true) {}
+
+  void Block(const PartitionTable&, const BlockProgress& block, const ProgressLine& line) override {
+    const bool last = block.bytesDone == block.bytesTotal;
+    if (!last && drawn_ && line.elapsedMs - lastDrawMs_ < REDRAW_MS) return;
+    lastDrawMs_ = line.elapsedMs;
+    Draw(FitToColumns(ProgressLineText(line), TerminalColumns(out_.stream())));
+  }
+  void Partition(const PartitionTable&, uint32_t, uint32_t, uint32_t) override {}
+
+ protected:
+  // Text of its own starts on a line of its own; the progress line is cleared
+  // first, so that no report is mixed into it.
+  void Text(const std::string& text) override {
+    if (drawn_) {
+      out_.Put("\r" + std::string(drawnLength_, ' ') + "\r");
+      drawn_ = false;
+      drawnLength_ = 0;
+    }
+    out_.Put(text);
+  }
+
+ private:
+  // Over the previous line, without terminal escapes: spaces clear its rest.
+  void Draw(std::string shown) {
+    const size_t length = shown.size();
+    if (length < drawnLength_) shown.append(drawnLength_ - length, ' ');
+    out_.Put("\r" + shown);
+    drawnLength_ = length;
+    drawn_ = true;
+  }
+
+  bool drawn_ = false;
+  size_t drawnLength_ = 0;
+  uint32_t lastDrawMs_ = 0;
+};
+
+class JsonReporter final : public FlashReporter {
+ public:
+  JsonReporter(FILE* stream, bool isTerminal) : out_(stream, isTerminal) {}
+  void LayoutAccepted(const PartitionTable& table) override {
+    out_.Put(JsonLine(LayoutAcceptedEvent(table)));
+  }
+  void LayoutRejected(const LayoutDiagnostics& diagnostics) override {
+    out_.Put(JsonLine(LayoutRejectedEvent(diagnostics)));
+  }
+  void Say(const std::string&) override {}
+  void Connected(const std::string& device, uint32_t tries) override {
+    out_.Put(JsonLine(ConnectedEvent(device, tries)));
+  }
+  void Block(const PartitionTable& table, const BlockProgress& block,
+             const ProgressLine&) override {
+    out_.Put(JsonLine(BlockEvent(table, block)));
+  }
+  void Partition(const PartitionTable& table, uint32_t index, uint32_t blocks,
+                 uint32_t elapsedMs) override {
+    out_.Put(JsonLine(PartitionEvent(table, index, blocks, elapsedMs)));
+  }
+  void End(const FlashEnding& ending) override {
+    out_.Put(JsonLine(ResultEvent(ending.result, ending.failures)));
+  }
+  void TerminalGone() override { out_.TerminalGone(); }
+
+ private:
+  StreamWriter out_;
+};
+
+}  // namespace
+
+std::unique_ptr<FlashReporter> MakeTerminalReporter(FILE* stream) {
+  return std::unique_ptr<FlashReporter>(new TerminalReporter(stream));
+}
+
+std::unique_ptr<FlashReporter> MakePlainReporter(FILE* stream, bool isTerminal) {
+  return std::unique_ptr<FlashReporter>(new PlainReporter(stream, isTerminal));
+}
+
+std::unique_ptr<FlashReporter> MakeJsonReporter(FILE* stream, bool isTerminal) {
+  return std::unique_ptr<FlashReporter>(new JsonReporter(stream, isTerminal));
+}
+
+void FlashOutput::Add(std::unique_ptr<FlashReporter> reporter) {
+  std::lock_guard<std::mutex> hold(lock_);
+  reporters_.push_back(std::move(reporter));
+}
+
+template <typename Call>
+void FlashOutput::Each(Call call) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (ended_) return;
+  for (auto& reporter : reporters_) call(*reporter);
+}
+
+void FlashOutput::LayoutAccepted(const PartitionTable& table) {
+  Each([&](FlashReporter& r) { r.LayoutAccepted(table); });
+}
+
+void FlashOutput::LayoutRejected(const LayoutDiagnostics& diagnostics) {
+  Each([&](FlashReporter& r) { r.LayoutRejected(diagnostics); });
+}
+
+void FlashOutput::Say(const std::string& line) {
+  Each([&](FlashReporter& r) { r.Say(line); });
+}
+
+void FlashOutput::Connected(const std::string& device, uint32_t tries) {
+  Each([&](FlashReporter& r) { r.Connected(device, tries); });
+}
+
+void FlashOutput::Block(const PartitionTable& table, const BlockProgress& block,
+                        const ProgressLine& line) {
+  Each([&](FlashReporter& r) { r.Block(table, block, line); });
+}
+
+void FlashOutput::Partition(const PartitionTable& table, uint32_t index, uint32_t blocks,
+                            uint32_t elapsedMs) {
+  Each([&](FlashReporter& r) { r.Partition(table, index, blocks, elapsedMs); });
+}
+
+void FlashOutput::End(const FlashEnding& ending) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (ended_) return;
+  ended_ = true;
+  for (auto& reporter : reporters_) reporter->End(ending);
+}
+
+void FlashOutput::TerminalGone() {
+  // Also after the end: nothing is written to the terminal any more.
+  std::lock_guard<std::mutex> hold(lock_);
+  for (auto& reporter : reporters_) reporter->TerminalGone();
+}
+
+void ChooseOutput(FlashOutput& output, bool json) {
+  FILE* text = json ? stderr : stdout;
+  const bool terminal = StreamIsTerminal(text);
+  output.Add(terminal ? MakeTerminalReporter(text) : MakePlainReporter(text, false));
+  if (json) output.Add(MakeJsonReporter(stdout, StreamIsTerminal(stdout)));
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The installation's log as a file: made anew at every run at the path asked
+// for, or in the current directory (the package folder), or else in the
+// user's temporary folder ($TMPDIR, else /tmp). UTF-8 with LF.
+#include <mutex>
+#include <string>
+
+#include "engine/install_log.h"
+
+class PosixInstallLogFile final : public InstallLog {
+ public:
+  // Replaces the log of an earlier run; false when no place takes it, with
+  // the system's words in problem().
+  bool Open(const std::string& chosenPath);
+  void Write(const std::string& text) override;
+  // The absolute path of the open log; empty when there is none.
+  std::string Path();
+  const std::string& problem() const { return problem_; }
+  void Close();
+
+ private:
+  bool Create(const std::string& path, bool followLinks);
+
+  std::mutex lock_;
+  int file_ = -1;
+  std::string path_;
+  std::string problem_;
+};
