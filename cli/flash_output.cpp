@@ -48,6 +48,7 @@ class TextReporter : public FlashReporter {
     Text(RejectedLayoutText(diagnostics));
   }
   void Say(const std::string& line) override { Line(line); }
+  void CtrlCEchoed() override {}
   void Connected(const std::string&, uint32_t) override {}
   void End(const FlashEnding& ending) override { Line(ending.result.text); }
   void TerminalGone() override { out_.TerminalGone(); }
@@ -79,19 +80,25 @@ class TerminalReporter final : public TextReporter {
     const bool last = block.bytesDone == block.bytesTotal;
     if (!last && drawn_ && line.elapsedMs - lastDrawMs_ < REDRAW_MS) return;
     lastDrawMs_ = line.elapsedMs;
-    Draw(FitToColumns(ProgressLineText(line), TerminalColumns(out_.stream())));
+    Draw(ProgressLineFor(line, TerminalColumns(out_.stream())));
   }
   void Partition(const PartitionTable&, uint32_t, uint32_t, uint32_t) override {}
+  void CtrlCEchoed() override { echoed_ = true; }
 
  protected:
   // Text of its own starts on a line of its own; the progress line is cleared
   // first, so that no report is mixed into it.
   void Text(const std::string& text) override {
     if (drawn_) {
-      out_.Put("\r" + std::string(drawnLength_, ' ') + "\r");
+      // Behind an echoed "^C" the cursor is no longer where the line left
+      // it: the line is ended where it stands instead.
+      out_.Put(echoed_ ? "\n" : "\r" + std::string(drawnLength_, ' ') + "\r");
       drawn_ = false;
       drawnLength_ = 0;
+    } else if (echoed_) {
+      out_.Put("\n");
     }
+    echoed_ = false;
     out_.Put(text);
   }
 
@@ -100,12 +107,14 @@ class TerminalReporter final : public TextReporter {
   void Draw(std::string shown) {
     const size_t length = shown.size();
     if (length < drawnLength_) shown.append(drawnLength_ - length, ' ');
-    out_.Put("\r" + shown);
+    out_.Put(std::string(echoed_ ? "\n" : "\r") + shown);
     drawnLength_ = length;
     drawn_ = true;
+    echoed_ = false;
   }
 
   bool drawn_ = false;
+  bool echoed_ = false;
   size_t drawnLength_ = 0;
   uint32_t lastDrawMs_ = 0;
 };
@@ -120,6 +129,7 @@ class JsonReporter final : public FlashReporter {
     out_.Put(JsonLine(LayoutRejectedEvent(diagnostics)));
   }
   void Say(const std::string&) override {}
+  void CtrlCEchoed() override {}
   void Connected(const std::string& device, uint32_t tries) override {
     out_.Put(JsonLine(ConnectedEvent(device, tries)));
   }
@@ -176,6 +186,10 @@ void FlashOutput::LayoutRejected(const LayoutDiagnostics& diagnostics) {
 
 void FlashOutput::Say(const std::string& line) {
   Each([&](FlashReporter& r) { r.Say(line); });
+}
+
+void FlashOutput::CtrlCEchoed() {
+  Each([](FlashReporter& r) { r.CtrlCEchoed(); });
 }
 
 void FlashOutput::Connected(const std::string& device, uint32_t tries) {

@@ -30,6 +30,8 @@ class FlashReporter {
   virtual void LayoutRejected(const LayoutDiagnostics& diagnostics) = 0;
   // A line of text for people; JSON has events for what matters to scripts.
   virtual void Say(const std::string& line) = 0;
+  // Ctrl+C was pressed: a terminal may have echoed "^C" behind the text.
+  virtual void CtrlCEchoed() = 0;
   virtual void Connected(const std::string& device, uint32_t tries) = 0;
   virtual void Block(const PartitionTable& table, const BlockProgress& block,
                      const ProgressLine& line) = 0;
@@ -56,6 +58,7 @@ class FlashOutput {
   void LayoutAccepted(const PartitionTable& table);
   void LayoutRejected(const LayoutDiagnostics& diagnostics);
   void Say(const std::string& line);
+  void CtrlCEchoed();
   void Connected(const std::string& device, uint32_t tries);
   void Block(const PartitionTable& table, const BlockProgress& block, const ProgressLine& line);
   void Partition(const PartitionTable& table, uint32_t index, uint32_t blocks, uint32_t elapsedMs);

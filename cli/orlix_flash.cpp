@@ -125,6 +125,7 @@ void OnSignal(FlashRun& run, RunSignal signal) {
   const StopSource source = signal == RunSignal::INTERRUPT   ? StopSource::INTERRUPT
                             : signal == RunSignal::TERMINATE ? StopSource::TERMINATE
                                                              : StopSource::CONSOLE_CLOSED;
+  if (source == StopSource::INTERRUPT) run.output.CtrlCEchoed();
   run.log.Write("stop asked for by " + StopSourceWords(source));
   if (run.system.StopBootTool(source)) run.log.Write("the stop was passed on to the boot tool");
   if (run.frontEnd.Interrupt(source) == StopAction::STOP_NOW) StopNow(run);

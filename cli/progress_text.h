@@ -28,9 +28,16 @@ constexpr uint32_t BLOCKS_BEFORE_ESTIMATE = 3;
 // left"; the rate and the time left only once they mean something.
 std::string ProgressLineText(const ProgressLine& line);
 
+// Columns of a terminal's line that the progress leaves free.
+constexpr uint32_t PROGRESS_SPARE_COLUMNS = 3;
+
 // The text cut so that it fits a line of a terminal of columns columns
 // without wrapping; as it is when columns is 0 (unknown).
 std::string FitToColumns(const std::string& text, uint32_t columns);
+
+// The progress line for a terminal of columns columns: the whole line when it
+// fits, else "system (2 of 4)  45 %  28.3 MB/s  1 min 20 s left", cut to fit.
+std::string ProgressLineFor(const ProgressLine& line, uint32_t columns);
 
 // "Sent 211.8 MB in 7.5 s, 28.3 MB/s on average."
 std::string TotalsText(uint64_t bytes, uint64_t milliseconds);

@@ -46,13 +46,21 @@ TEST(ProgressText, LineTellsTheRateAndTimeLeftOnceTheyMeanSomething) {
   for (const Case& c : cases) EXPECT_EQ(c.text, ProgressLineText(c.line)) << c.what;
 }
 
-// A line as wide as the terminal would wrap into a new line at every redraw.
+// A line as wide as the terminal would wrap into a new line at every redraw;
+// a narrow one gets the short form, cut to fit.
 TEST(ProgressText, FitsTheTerminalAndEndsWithTheTotals) {
   const std::string line = "system (2 of 3)  45 % of the package (211.8 MB)";
   EXPECT_EQ(line, FitToColumns(line, 0));
-  EXPECT_EQ(line, FitToColumns(line, static_cast<uint32_t>(line.size() + 1)));
-  EXPECT_EQ(line.substr(0, 39), FitToColumns(line, 40));
-  EXPECT_EQ("", FitToColumns(line, 1));
+  EXPECT_EQ(line, FitToColumns(line, static_cast<uint32_t>(line.size() + 3)));
+  EXPECT_EQ(line.substr(0, 37), FitToColumns(line, 40));
+  EXPECT_EQ("", FitToColumns(line, 2));
+  const ProgressLine progress{"system", 2, 3, 95310000, 211800000, 3370, 177};
+  const std::string full =
+      "system (2 of 3)  45 % of the package (211.8 MB)  28.3 MB/s  about 4 s left";
+  EXPECT_EQ(full, ProgressLineFor(progress, 0));
+  EXPECT_EQ(full, ProgressLineFor(progress, static_cast<uint32_t>(full.size() + 3)));
+  EXPECT_EQ("system (2 of 3)  45 %  28.3 MB/s  4 s left", ProgressLineFor(progress, 60));
+  EXPECT_EQ("system (2 of 3)  45 %  28.3", ProgressLineFor(progress, 30));
   EXPECT_EQ("Sent 211.8 MB in 7.5 s, 28.2 MB/s on average.", TotalsText(211800000, 7500));
   EXPECT_EQ("Sent 0.0 MB in 0.0 s.", TotalsText(0, 0));
 }
