@@ -70,6 +70,10 @@ grep -qxF 'Congratulations! Installation successfully completed.' "$work/success
 [ "$(phone_result)" = '"result":"completed"' ] || fail "the phone saw no completed installation"
 cmp "$work/package/boot.img" "$work/flashed/boot.img" || fail "boot differs"
 cmp "$work/package/system.img" "$work/flashed/system.img" || fail "system differs"
+# The installer's log, in the package folder, the last line naming it.
+tr -d '\r' < "$work/package/orlix-flasher.log" > "$work/success-log.txt"
+grep -qE '^[0-9: .-]+  installation finished$' "$work/success-log.txt" || fail "no log of the run"
+grep -qE '^Log: Z:.*\\orlix-flasher\.log$' "$work/success.txt" || fail "the log is not named"
 
 start_phone --cfn-status 2
 flash refused --port '\\.\WCEUSBSH007'
