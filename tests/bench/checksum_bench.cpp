@@ -12,21 +12,12 @@
 
 #include "engine/checksum.h"
 #include "engine/protocol.h"
+#include "tests/support/pattern_bytes.h"
 
 namespace {
 
 const std::vector<uint8_t>& Block() {
-  static const std::vector<uint8_t> block = [] {
-    std::vector<uint8_t> bytes(BLOCK_SIZE);
-    uint32_t state = 0x9E3779B9u;
-    for (auto& b : bytes) {
-      state ^= state << 13;
-      state ^= state >> 17;
-      state ^= state << 5;
-      b = static_cast<uint8_t>(state);
-    }
-    return bytes;
-  }();
+  static const std::vector<uint8_t> block = PatternBytes(BLOCK_SIZE, 0x9E3779B9u);
   return block;
 }
 

@@ -43,6 +43,7 @@
 #include "platform/posix/termios_serial_transport.h"
 #include "tests/bench/native_bench_support.h"
 #include "tests/bench/sink_link.h"
+#include "tests/support/session_fakes.h"
 #include "tools/virtual-phone/phone_checksum.h"
 
 namespace {
@@ -217,22 +218,6 @@ class BenchFrontEnd final : public FrontEnd {
   TimedDataFile& file_;
 };
 
-// The phone is switched by hand, as orlix-flash without --boot-tool.
-class NoBootTool final : public BootTool {
- public:
-  bool Run(BootToolCommand) override { return true; }
-  std::string LastRunText() override { return "none"; }
-};
-
-class OneTransport final : public TransportSource {
- public:
-  explicit OneTransport(Transport& transport) : transport_(transport) {}
-  Transport* CreateTransport() override { return &transport_; }
-
- private:
-  Transport& transport_;
-};
-
 int RunEngine(const std::string& phoneProgram, const std::string& sinkProgram,
               const std::string& package, const std::string& work) {
   // The sink first, its link open and answering, then the phone.
@@ -255,10 +240,11 @@ int RunEngine(const std::string& phoneProgram, const std::string& sinkProgram,
   static PosixLayoutFiles layoutFiles;
   static PosixDataFile posixDataFile;
   static TimedDataFile dataFile(posixDataFile);
-  static NoBootTool bootTool;
+  // The phone is switched by hand, as orlix-flash without --boot-tool.
+  static RecordingBootTool bootTool;
   static TermiosSerialTransport serial(phone.port);
   static TimedTransport timed(serial);
-  static OneTransport transports(timed);
+  static OneTransportSource transports(&timed);
   static BenchFrontEnd frontEnd(timed, dataFile);
   static PartitionTable table{};
   static ErrorLog log{};

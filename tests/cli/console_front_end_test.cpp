@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/link/session_fakes.h"
+#include "tests/support/session_fakes.h"
 
 namespace {
 

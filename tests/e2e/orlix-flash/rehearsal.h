@@ -1,0 +1,69 @@
+#pragma once
+// A rehearsal of orlix-flash against the virtual phone: a package in a scratch
+// folder, a stand-in boot tool that notes its words, the phone on a
+// pseudo-terminal or TCP, and the pieces of orlix-flash's output that tests
+// read back.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/orlix-flash/program_run.h"
+#include "tests/support/rehearsal_package.h"
+
+namespace fs = std::filesystem;
+
+// Guards against a hang only; no test relies on it.
+constexpr int RUN_LIMIT_MS = 120000;
+constexpr int PHONE_READY_LIMIT_MS = 20000;
+
+std::string ReadText(const fs::path& path);
+
+class Rehearsal {
+ public:
+  explicit Rehearsal(const std::string& config, std::vector<Image> images = {});
+  ~Rehearsal();
+
+  fs::path package() const { return folder_ / "package"; }
+  fs::path port() const { return folder_ / "kestrel-port"; }
+  fs::path folder() const { return folder_; }
+
+  // The phone on a pseudo-terminal presented at port(), or on TCP; false when
+  // it did not come up.
+  bool StartPhone(std::vector<std::string> options, bool tcp = false);
+  std::string PortOption() const { return tcpPort_.empty() ? port().string() : tcpPort_; }
+
+  // orlix-flash on the package with the stand-in boot tool and these options.
+  std::unique_ptr<ProgramRun> Flash(std::vector<std::string> options, bool terminal = false);
+  std::unique_ptr<ProgramRun> Flash(std::vector<std::string> options, ProgramRun::Setup setup,
+                                    bool bootTool = true);
+  // The stand-in boot tool runs these shell lines before it notes its word.
+  void BootToolDoes(const std::string& lines);
+
+  std::vector<std::string> ToolWords() const;
+  // The phone's own account, once it has ended.
+  nlohmann::json PhoneSummary();
+  // Whether the phone received a layout at all.
+  bool PhoneGotALayout();
+  void ExpectFlashedExactly();
+
+ private:
+  fs::path folder_;
+  std::vector<Image> images_;
+  std::unique_ptr<ProgramRun> phone_;
+  std::string tcpPort_;
+};
+
+extern const std::string SMALL_CONFIG;
+std::vector<Image> SmallImages();
+
+// The descriptions of the report, newest first, as the result page lists them.
+std::vector<std::string> Chain(const std::string& report);
+// The events of a --json run; lines that are no JSON are left out.
+std::vector<nlohmann::json> Events(const std::string& output);
+// The one result line a --json run ends with (a failure when there is not
+// exactly one, last).
+nlohmann::json ResultOf(const std::string& output);
+long long MillisecondsSince(std::chrono::steady_clock::time_point start);

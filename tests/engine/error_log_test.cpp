@@ -1,0 +1,142 @@
+#include "engine/error_log.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engine/result_text.h"
+#include "tests/support/error_log_reading.h"
+#include "tests/support/widen.h"
+
+namespace {
+
+class Report : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearErrorLog(log); }
+  void TearDown() override { ClearErrorLog(log); }
+  ErrorLog log{};
+};
+
+std::u16string Record(const std::string& description, const std::string& file, int line) {
+  return Widen("Error Description: " + description + "\r\nInfo: " + file + " (" +
+               std::to_string(line) + ")\r\n\r\n");
+}
+
+TEST_F(Report, NewestFirstAndEmptiesTheLog) {
+  LogFailure(log, "engine/a.cpp", 10, "A");
+  LogFailure(log, "engine/b.cpp", 20, "");
+  LogFailure(log, "engine/c.cpp", -7, "C");
+  EXPECT_EQ(3u, log.count);
+  EXPECT_EQ(Record("C", "engine/c.cpp", -7) + Record("", "engine/b.cpp", 20) +
+                Record("A", "engine/a.cpp", 10),
+            TakeReport(log));
+  EXPECT_EQ(0u, log.count);
+  EXPECT_EQ(u"", TakeReport(log));
+}
+
+TEST_F(Report, RecordsOwnTheirTexts) {
+  std::string description = "temporary";
+  std::string file = "engine/t.cpp";
+  LogFailure(log, file.c_str(), 1, description.c_str());
+  description.assign("XXXXXXXXX");
+  file.assign("XXXXXXXXXXXX");
+  EXPECT_EQ(Record("temporary", "engine/t.cpp", 1), TakeReport(log));
+}
+
+TEST_F(Report, MacroRecordsTheCallingSite) {
+  int line = __LINE__ + 1;
+  LOG_FAILURE(log, "here");
+  EXPECT_EQ(Record("here", "tests/engine/error_log_test.cpp", line), TakeReport(log));
+}
+
+// Bytes are widened one to one, never through a code page.
+TEST_F(Report, WidensEachByteToTheUnitOfItsValue) {
+  LogFailure(log, "caf\xE9.cpp", 1, "\xE9\x80\xFF");
+  std::u16string report = TakeReport(log);
+  EXPECT_NE(std::u16string::npos, report.find(u"Error Description: \u00E9\u0080\u00FF\r\n"));
+  EXPECT_NE(std::u16string::npos, report.find(u"Info: caf\u00E9.cpp (1)"));
+}
+
+TEST_F(Report, KeepsTheFirstHundredFailures) {
+  for (int i = 1; i <= 101; ++i)
+    LogFailure(log, "f.cpp", i, ("failure " + std::to_string(i)).c_str());
+  EXPECT_EQ(100u, log.count);
+  std::u16string expected;
+  for (int i = 100; i >= 1; --i) expected += Record("failure " + std::to_string(i), "f.cpp", i);
+  EXPECT_EQ(expected, TakeReport(log));
+}
+
+// At most capacity - 1 units and the NUL, wherever the cut falls; every
+// record leaves the log.
+TEST_F(Report, CutsAtTheCapacity) {
+  const std::u16string full = Record("first", "x.cpp", 1) + Record("second", "y.cpp", 2);
+  for (uint32_t capacity : {1u, 2u, 20u, static_cast<uint32_t>(full.size()),
+                            static_cast<uint32_t>(full.size() + 1), 4096u}) {
+    SCOPED_TRACE(capacity);
+    LogFailure(log, "y.cpp", 2, "second");
+    LogFailure(log, "x.cpp", 1, "first");
+    std::u16string report = TakeReport(log, capacity);
+    EXPECT_EQ(full.substr(0, capacity - 1), report);
+    EXPECT_EQ(0u, log.count);
+  }
+  LogFailure(log, "x.cpp", 1, "untouched buffer");
+  Utf16 sentinel = u'#';
+  FormatErrorReport(log, &sentinel, 0);
+  EXPECT_EQ(u'#', sentinel);
+  EXPECT_EQ(0u, log.count);
+}
+
+int allocations = 0;
+void* CountingAllocate(size_t bytes) {
+  ++allocations;
+  EXPECT_EQ(4096u, bytes);
+  return malloc(bytes);
+}
+void* NoMemory(size_t) { return nullptr; }
+
+TEST_F(Report, ResultTextOnSuccess) {
+  allocations = 0;
+  ResultText result = ComposeResultText(log, CountingAllocate);
+  EXPECT_EQ(u"Congratulations! Installation successfully completed.", std::u16string(result.text));
+  EXPECT_EQ(0, allocations);
+  ReleaseResultText(result);
+}
+
+TEST_F(Report, ResultTextOnFailure) {
+  LogFailure(log, "engine/layout_parser.cpp", 42, "CONFIG: too long partition name");
+  LogFailure(log, "engine/install_worker.cpp", 7, "Config load failed.");
+  ResultText result = ComposeResultText(log, CountingAllocate);
+  EXPECT_EQ(u"Error happen\r\nRead below for more information\r\n\r\n" +
+                Record("Config load failed.", "engine/install_worker.cpp", 7) +
+                Record("CONFIG: too long partition name", "engine/layout_parser.cpp", 42),
+            std::u16string(result.text));
+  EXPECT_EQ(result.text, result.owned);
+  EXPECT_EQ(0u, log.count);
+  ReleaseResultText(result);
+}
+
+TEST_F(Report, ResultTextIsCutAt2047Units) {
+  std::u16string full;
+  for (int i = 100; i >= 1; --i) full += Record("failure " + std::to_string(i), "f.cpp", i);
+  for (int i = 1; i <= 100; ++i)
+    LogFailure(log, "f.cpp", i, ("failure " + std::to_string(i)).c_str());
+  ResultText result = ComposeResultText(log, malloc);
+  std::u16string text(result.text);
+  ASSERT_EQ(2047u, text.size());
+  EXPECT_EQ(u"Error happen\r\nRead below for more information\r\n\r\n" + full.substr(0, 1998),
+            text);
+  EXPECT_EQ(0u, log.count);
+  ReleaseResultText(result);
+}
+
+TEST_F(Report, ResultTextWithoutMemoryKeepsTheLog) {
+  LogFailure(log, "f.cpp", 1, "kept");
+  ResultText result = ComposeResultText(log, NoMemory);
+  EXPECT_EQ(u"no memory ffuuuu :(", std::u16string(result.text));
+  EXPECT_EQ(nullptr, result.owned);
+  EXPECT_EQ(1u, log.count);
+  ReleaseResultText(result);
+}
+
+}  // namespace
