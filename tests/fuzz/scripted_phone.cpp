@@ -135,7 +135,6 @@ uint32_t ScriptedPhone::NowMs() {
 void ScriptedPhone::Sleep(uint32_t milliseconds) {
   std::unique_lock<std::mutex> hold(lock_);
   now_ += milliseconds;
-  times_.sleptMs += milliseconds;
   if (!changed_.wait_for(hold, GUARD, [this] {
         return !reader_.joinable() || readerInRead_ || readerReturned_;
       })) {

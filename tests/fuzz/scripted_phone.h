@@ -26,8 +26,7 @@
 struct PhoneTimes {
   uint32_t boundedWaits = 0;  // distinct deadlines the worker waited for
   uint32_t timeouts = 0;
-  uint32_t waitedMs = 0;  // scripted time that passed inside bounded waits
-  uint32_t sleptMs = 0;
+  uint32_t waitedMs = 0;       // scripted time that passed inside bounded waits
   bool silentVerdict = false;  // the phone hung up rather than never giving "CFN!"
 };
 
