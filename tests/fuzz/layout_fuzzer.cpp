@@ -158,8 +158,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PartitionTable table;
   memset(&table, 0xA5, sizeof table);
   table.count = 1234;
+  // Every plain field filled with a pattern, so that one the loader leaves
+  // unwritten shows; the cause is a string and cannot be filled so.
   LayoutDiagnostics diagnostics;
-  memset(&diagnostics, 0x5A, sizeof diagnostics);
+  memset(&diagnostics.message, 0x5A, sizeof diagnostics.message);
+  memset(&diagnostics.physicalLine, 0x5A, sizeof diagnostics.physicalLine);
+  memset(&diagnostics.piece, 0x5A, sizeof diagnostics.piece);
+  memset(diagnostics.text, 0x5A, sizeof diagnostics.text);
+  memset(&diagnostics.textLength, 0x5A, sizeof diagnostics.textLength);
 
   ErrorLog log{};
   bool loaded = LoadPartitionLayoutFrom(files, table, log, &diagnostics);
