@@ -14,6 +14,7 @@ ctest --preset native
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 ctest --preset tsan
-# A bounded run of the layout fuzzer; a crash or sanitizer report fails here.
+# A bounded run of the fuzzers of the layout file and of the phone's bytes;
+# a crash, a hang or a sanitizer report fails here.
 tools/fuzz.sh 60
 ctest --preset windows

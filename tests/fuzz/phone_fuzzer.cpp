@@ -36,7 +36,7 @@
 #include "engine/layout_block.h"
 #include "engine/protocol.h"
 #include "tests/fuzz/scripted_phone.h"
-#include "tests/link/session_fakes.h"
+#include "tests/support/session_fakes.h"
 #include "tests/support/error_log_reading.h"
 #include "tests/support/fake_data_file.h"
 #include "tests/support/fake_layout_files.h"
