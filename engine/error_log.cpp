@@ -68,10 +68,11 @@ void LogFailure(ErrorLog& log, const char* sourceFile, int32_t line, const char*
   if (!cause.empty()) log.records[log.count - 1].cause = CopyText(cause.c_str());
 }
 
-void FormatErrorReport(ErrorLog& log, Utf16* destination, uint32_t capacity) {
+void FormatErrorReport(const ErrorLog& log, Utf16* destination, uint32_t capacity) {
   ReportWriter writer{destination, capacity, 0};
-  while (log.count > 0) {
-    ErrorRecord& record = log.records[--log.count];
+  const FailureChain chain(log);
+  for (uint32_t i = 0; i < chain.size(); ++i) {
+    const ErrorRecord& record = chain[i];
     writer.PutNarrow("Error Description: ");
     writer.PutNarrow(record.description);
     writer.PutNarrow("\r\nInfo: ");
@@ -79,10 +80,16 @@ void FormatErrorReport(ErrorLog& log, Utf16* destination, uint32_t capacity) {
     writer.PutNarrow(" (");
     writer.PutDecimal(record.line);
     writer.PutNarrow(")\r\n\r\n");
+  }
+  if (capacity > 0) destination[writer.used] = 0;
+}
+
+void ClearErrorLog(ErrorLog& log) {
+  while (log.count > 0) {
+    ErrorRecord& record = log.records[--log.count];
     free(record.sourceFile);
     free(record.description);
     free(record.cause);
     record = ErrorRecord{};
   }
-  if (capacity > 0) destination[writer.used] = 0;
 }

@@ -31,9 +31,24 @@ void LogFailure(ErrorLog& log, const char* sourceFile, int32_t line, const char*
 void LogFailure(ErrorLog& log, const char* sourceFile, int32_t line, const char* description,
                 const std::string& cause);
 
+// The records newest first, as the report lists them; read-only.
+class FailureChain {
+ public:
+  explicit FailureChain(const ErrorLog& log) : log_(log) {}
+  uint32_t size() const { return log_.count; }
+  // 0 is the newest record.
+  const ErrorRecord& operator[](uint32_t i) const { return log_.records[log_.count - 1 - i]; }
+
+ private:
+  const ErrorLog& log_;
+};
+
 // Writes every record, newest first, into destination (capacity units, the NUL
-// included) and empties the log.
-void FormatErrorReport(ErrorLog& log, Utf16* destination, uint32_t capacity);
+// included); the log keeps its records.
+void FormatErrorReport(const ErrorLog& log, Utf16* destination, uint32_t capacity);
+
+// Releases every record; the log is empty afterwards.
+void ClearErrorLog(ErrorLog& log);
 
 // Records a failure at the calling site.
 #define LOG_FAILURE(log, description) LogFailure((log), __FILE__, __LINE__, (description))

@@ -6,6 +6,8 @@
 
 namespace {
 
+// The installer's own words, kept as it has always shown them, the
+// out-of-memory text and the header's wording included.
 const Utf16 SUCCESS_TEXT[] = u"Congratulations! Installation successfully completed.";
 const Utf16 OUT_OF_MEMORY_TEXT[] = u"no memory ffuuuu :(";
 const Utf16 FAILURE_HEADER[] = u"Error happen\r\nRead below for more information\r\n\r\n";
@@ -14,7 +16,7 @@ static_assert(FAILURE_HEADER_UNITS == 49, "the header takes 49 units of the buff
 
 }  // namespace
 
-ResultText ComposeResultText(ErrorLog& log, TextAllocator allocate) {
+ResultText ComposeResultText(const ErrorLog& log, TextAllocator allocate) {
   if (log.count == 0) return ResultText{SUCCESS_TEXT, nullptr};
   Utf16* buffer = static_cast<Utf16*>(allocate(RESULT_TEXT_CAPACITY * sizeof(Utf16)));
   if (buffer == nullptr) return ResultText{OUT_OF_MEMORY_TEXT, nullptr};

@@ -17,7 +17,7 @@ struct ResultText {
 using TextAllocator = void* (*)(size_t bytes);
 
 // Success message on an empty log; otherwise the failure header and the
-// report in a buffer obtained from allocate (which empties the log); the
-// out-of-memory text when that buffer cannot be had (the log keeps its records).
-ResultText ComposeResultText(ErrorLog& log, TextAllocator allocate);
+// report in a buffer obtained from allocate; the out-of-memory text when that
+// buffer cannot be had. The log keeps its records either way.
+ResultText ComposeResultText(const ErrorLog& log, TextAllocator allocate);
 void ReleaseResultText(ResultText& result);

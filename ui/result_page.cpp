@@ -22,8 +22,6 @@ void ResultPage::OnInit() {
   InstallLabel(window, IDC_HEADING);
   ResultText result = ComposeResultText(ProcessErrorLog, AllocateText);
   SetDlgItemTextW(window, IDC_INFO_TEXT, reinterpret_cast<const wchar_t*>(result.text));
-  // Composing the text has emptied the error log: the installation's log
-  // keeps it.
   ProcessInstallLog.Write("result:\n" + Utf8FromUtf16(result.text));
   ReleaseResultText(result);
   CreateLabel(window, IDC_LOG_LINE, LogLineText(ProcessInstallLog.Path()).c_str(), LOG_LINE_PLACE,

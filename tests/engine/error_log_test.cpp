@@ -11,7 +11,7 @@
 
 namespace {
 
-class Report : public ::testing::Test {
+class ErrorLogTest : public ::testing::Test {
  protected:
   void SetUp() override { ClearErrorLog(log); }
   void TearDown() override { ClearErrorLog(log); }
@@ -23,68 +23,75 @@ std::u16string Record(const std::string& description, const std::string& file, i
                std::to_string(line) + ")\r\n\r\n");
 }
 
-TEST_F(Report, NewestFirstAndEmptiesTheLog) {
+// The report reads the log and leaves it as it is; only a clear empties it.
+TEST_F(ErrorLogTest, NewestFirstAndOnlyAClearEmptiesTheLog) {
   LogFailure(log, "engine/a.cpp", 10, "A");
   LogFailure(log, "engine/b.cpp", 20, "");
-  LogFailure(log, "engine/c.cpp", -7, "C");
+  LogFailure(log, "engine/c.cpp", -7, "C", "the cause");
   EXPECT_EQ(3u, log.count);
-  EXPECT_EQ(Record("C", "engine/c.cpp", -7) + Record("", "engine/b.cpp", 20) +
-                Record("A", "engine/a.cpp", 10),
-            TakeReport(log));
+  const std::u16string report = Record("C", "engine/c.cpp", -7) + Record("", "engine/b.cpp", 20) +
+                                Record("A", "engine/a.cpp", 10);
+  EXPECT_EQ(report, ReportOf(log));
+  EXPECT_EQ(report, ReportOf(log));
+  const FailureChain chain(log);
+  ASSERT_EQ(3u, chain.size());
+  EXPECT_STREQ("C", chain[0].description);
+  EXPECT_STREQ("the cause", chain[0].cause);
+  EXPECT_EQ(nullptr, chain[1].cause);
+  EXPECT_STREQ("A", chain[2].description);
+  ClearErrorLog(log);
   EXPECT_EQ(0u, log.count);
-  EXPECT_EQ(u"", TakeReport(log));
+  EXPECT_EQ(u"", ReportOf(log));
 }
 
-TEST_F(Report, RecordsOwnTheirTexts) {
+TEST_F(ErrorLogTest, RecordsOwnTheirTexts) {
   std::string description = "temporary";
   std::string file = "engine/t.cpp";
   LogFailure(log, file.c_str(), 1, description.c_str());
   description.assign("XXXXXXXXX");
   file.assign("XXXXXXXXXXXX");
-  EXPECT_EQ(Record("temporary", "engine/t.cpp", 1), TakeReport(log));
+  EXPECT_EQ(Record("temporary", "engine/t.cpp", 1), ReportOf(log));
 }
 
-TEST_F(Report, MacroRecordsTheCallingSite) {
+TEST_F(ErrorLogTest, MacroRecordsTheCallingSite) {
   int line = __LINE__ + 1;
   LOG_FAILURE(log, "here");
-  EXPECT_EQ(Record("here", "tests/engine/error_log_test.cpp", line), TakeReport(log));
+  EXPECT_EQ(Record("here", "tests/engine/error_log_test.cpp", line), ReportOf(log));
 }
 
 // Bytes are widened one to one, never through a code page.
-TEST_F(Report, WidensEachByteToTheUnitOfItsValue) {
+TEST_F(ErrorLogTest, WidensEachByteToTheUnitOfItsValue) {
   LogFailure(log, "caf\xE9.cpp", 1, "\xE9\x80\xFF");
-  std::u16string report = TakeReport(log);
+  std::u16string report = ReportOf(log);
   EXPECT_NE(std::u16string::npos, report.find(u"Error Description: \u00E9\u0080\u00FF\r\n"));
   EXPECT_NE(std::u16string::npos, report.find(u"Info: caf\u00E9.cpp (1)"));
 }
 
-TEST_F(Report, KeepsTheFirstHundredFailures) {
+TEST_F(ErrorLogTest, KeepsTheFirstHundredFailures) {
   for (int i = 1; i <= 101; ++i)
     LogFailure(log, "f.cpp", i, ("failure " + std::to_string(i)).c_str());
   EXPECT_EQ(100u, log.count);
   std::u16string expected;
   for (int i = 100; i >= 1; --i) expected += Record("failure " + std::to_string(i), "f.cpp", i);
-  EXPECT_EQ(expected, TakeReport(log));
+  EXPECT_EQ(expected, ReportOf(log));
 }
 
-// At most capacity - 1 units and the NUL, wherever the cut falls; every
-// record leaves the log.
-TEST_F(Report, CutsAtTheCapacity) {
+// At most capacity - 1 units and the NUL, wherever the cut falls.
+TEST_F(ErrorLogTest, CutsAtTheCapacity) {
   const std::u16string full = Record("first", "x.cpp", 1) + Record("second", "y.cpp", 2);
   for (uint32_t capacity : {1u, 2u, 20u, static_cast<uint32_t>(full.size()),
                             static_cast<uint32_t>(full.size() + 1), 4096u}) {
     SCOPED_TRACE(capacity);
     LogFailure(log, "y.cpp", 2, "second");
     LogFailure(log, "x.cpp", 1, "first");
-    std::u16string report = TakeReport(log, capacity);
+    std::u16string report = ReportOf(log, capacity);
     EXPECT_EQ(full.substr(0, capacity - 1), report);
-    EXPECT_EQ(0u, log.count);
+    ClearErrorLog(log);
   }
   LogFailure(log, "x.cpp", 1, "untouched buffer");
   Utf16 sentinel = u'#';
   FormatErrorReport(log, &sentinel, 0);
   EXPECT_EQ(u'#', sentinel);
-  EXPECT_EQ(0u, log.count);
 }
 
 int allocations = 0;
@@ -95,7 +102,7 @@ void* CountingAllocate(size_t bytes) {
 }
 void* NoMemory(size_t) { return nullptr; }
 
-TEST_F(Report, ResultTextOnSuccess) {
+TEST_F(ErrorLogTest, ResultTextOnSuccess) {
   allocations = 0;
   ResultText result = ComposeResultText(log, CountingAllocate);
   EXPECT_EQ(u"Congratulations! Installation successfully completed.", std::u16string(result.text));
@@ -103,7 +110,7 @@ TEST_F(Report, ResultTextOnSuccess) {
   ReleaseResultText(result);
 }
 
-TEST_F(Report, ResultTextOnFailure) {
+TEST_F(ErrorLogTest, ResultTextOnFailure) {
   LogFailure(log, "engine/layout_parser.cpp", 42, "CONFIG: too long partition name");
   LogFailure(log, "engine/install_worker.cpp", 7, "Config load failed.");
   ResultText result = ComposeResultText(log, CountingAllocate);
@@ -112,11 +119,11 @@ TEST_F(Report, ResultTextOnFailure) {
                 Record("CONFIG: too long partition name", "engine/layout_parser.cpp", 42),
             std::u16string(result.text));
   EXPECT_EQ(result.text, result.owned);
-  EXPECT_EQ(0u, log.count);
+  EXPECT_EQ(2u, log.count);
   ReleaseResultText(result);
 }
 
-TEST_F(Report, ResultTextIsCutAt2047Units) {
+TEST_F(ErrorLogTest, ResultTextIsCutAt2047Units) {
   std::u16string full;
   for (int i = 100; i >= 1; --i) full += Record("failure " + std::to_string(i), "f.cpp", i);
   for (int i = 1; i <= 100; ++i)
@@ -126,11 +133,11 @@ TEST_F(Report, ResultTextIsCutAt2047Units) {
   ASSERT_EQ(2047u, text.size());
   EXPECT_EQ(u"Error happen\r\nRead below for more information\r\n\r\n" + full.substr(0, 1998),
             text);
-  EXPECT_EQ(0u, log.count);
+  EXPECT_EQ(100u, log.count);
   ReleaseResultText(result);
 }
 
-TEST_F(Report, ResultTextWithoutMemoryKeepsTheLog) {
+TEST_F(ErrorLogTest, ResultTextWithoutMemoryKeepsTheLog) {
   LogFailure(log, "f.cpp", 1, "kept");
   ResultText result = ComposeResultText(log, NoMemory);
   EXPECT_EQ(u"no memory ffuuuu :(", std::u16string(result.text));

@@ -201,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(diagnostics.physicalLine == 0 || diagnostics.piece >= 1);
     Utf16 report[256];
     FormatErrorReport(log, report, 256);
-    Check(log.count == 0);
+    Check(log.count == 1);
+    ClearErrorLog(log);
   }
   return 0;
 }

@@ -21,26 +21,24 @@ std::vector<std::string> TakeDescriptions(ErrorLog& log) {
 
 std::vector<std::string> ErrorChain(const ErrorLog& log) {
   std::vector<std::string> chain;
-  for (uint32_t i = log.count; i > 0; --i) {
-    const char* description = log.records[i - 1].description;
-    chain.push_back(description ? description : "");
+  const FailureChain records(log);
+  for (uint32_t i = 0; i < records.size(); ++i) {
+    chain.push_back(records[i].description ? records[i].description : "");
   }
   return chain;
 }
 
 std::vector<std::string> CauseChain(const ErrorLog& log) {
   std::vector<std::string> chain;
-  for (uint32_t i = log.count; i > 0; --i) {
-    const char* cause = log.records[i - 1].cause;
-    chain.push_back(cause ? cause : "");
+  const FailureChain records(log);
+  for (uint32_t i = 0; i < records.size(); ++i) {
+    chain.push_back(records[i].cause ? records[i].cause : "");
   }
   return chain;
 }
 
-std::u16string TakeReport(ErrorLog& log, uint32_t capacity) {
+std::u16string ReportOf(const ErrorLog& log, uint32_t capacity) {
   std::vector<Utf16> buffer(capacity + 1, u'#');
   FormatErrorReport(log, buffer.data(), capacity);
   return std::u16string(buffer.data());
 }
-
-void ClearErrorLog(ErrorLog& log) { TakeReport(log, 1); }

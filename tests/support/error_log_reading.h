@@ -22,6 +22,5 @@ std::vector<std::string> ErrorChain(const ErrorLog& log);
 // The causes newest first, "" for a record without one; the log is kept.
 std::vector<std::string> CauseChain(const ErrorLog& log);
 // The report as FormatErrorReport writes it into a buffer of capacity units;
-// the log is empty afterwards.
-std::u16string TakeReport(ErrorLog& log, uint32_t capacity = 65536);
-void ClearErrorLog(ErrorLog& log);
+// the log is kept.
+std::u16string ReportOf(const ErrorLog& log, uint32_t capacity = 65536);

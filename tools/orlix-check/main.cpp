@@ -48,8 +48,7 @@ int Check() {
   ErrorLog log{};
   SystemLayoutFiles files;
   bool accepted = LoadPartitionLayoutFrom(files, table, log, &diagnostics);
-  Utf16 discard[1];
-  FormatErrorReport(log, discard, 1);
+  ClearErrorLog(log);
   if (!accepted) {
     fputs(RejectedLayoutText(diagnostics).c_str(), stdout);
     return EXIT_REJECTED;
