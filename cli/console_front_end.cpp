@@ -110,7 +110,7 @@ bool ConsoleFrontEnd::WaitForProgressStage() {
 // stop is still free of consequences), and before every block.
 bool ConsoleFrontEnd::Cancelled() {
   const RunOutcome outcome = outcome_.load();
-  if (outcome != RunOutcome::RUNNING && outcome != RunOutcome::STOPPED) return true;
+  if (outcome != RunOutcome::RUNNING) return true;
   if (!progressStageShown_) return stage_.load() == ABANDONED;
   uint32_t expected = PREPARING;
   if (stage_.compare_exchange_strong(expected, COMMITTED)) {
@@ -118,10 +118,7 @@ bool ConsoleFrontEnd::Cancelled() {
     facts_.layoutCommitted = true;
     return false;
   }
-  if (expected == ABANDONED) return true;
-  if (stopSource_.load() == StopSource::NONE) return false;
-  outcome_ = RunOutcome::STOPPED;
-  return true;
+  return expected == ABANDONED || stopSource_.load() != StopSource::NONE;
 }
 
 StopAction ConsoleFrontEnd::Interrupt(StopSource source) {

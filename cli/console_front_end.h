@@ -42,7 +42,6 @@ enum class RunOutcome {
   EMPTY_LAYOUT,  // refused: it would erase the phone's layout and write nothing
   DECLINED,      // the user said no
   REFUSED,       // no terminal to ask on and no --yes
-  STOPPED,       // a stop ended it after a block
 };
 
 // The installation so far, for the words of its end.

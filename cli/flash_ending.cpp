@@ -41,8 +41,9 @@ std::string Text(const char* text) { return text != nullptr ? text : ""; }
 
 std::string FailureReportText(const ErrorLog& errors) {
   std::string text = FAILURE_HEADER;
-  for (uint32_t i = errors.count; i > 0; --i) {
-    const ErrorRecord& record = errors.records[i - 1];
+  const FailureChain chain(errors);
+  for (uint32_t i = 0; i < chain.size(); ++i) {
+    const ErrorRecord& record = chain[i];
     text += "Error Description: " + Text(record.description) + "\n";
     if (record.cause != nullptr && record.cause[0] != 0)
       text += "Cause: " + Text(record.cause) + "\n";
@@ -52,17 +53,19 @@ std::string FailureReportText(const ErrorLog& errors) {
 }
 
 std::string FailureSentence(const ErrorLog& errors) {
-  for (uint32_t i = errors.count; i > 0; --i) {
-    const char* cause = errors.records[i - 1].cause;
-    if (cause != nullptr && cause[0] != 0) return "Failed: " + std::string(cause) + ".";
+  const FailureChain chain(errors);
+  std::string sentence;
+  for (uint32_t i = 0; i < chain.size(); ++i) {
+    const ErrorRecord& record = chain[i];
+    std::string part = Text(record.cause);
+    // The innermost record's own words: a parser's message, a refusal.
+    if (part.empty() && i + 1 == chain.size()) part = Text(record.description);
+    if (!part.empty()) sentence += (sentence.empty() ? "" : ": ") + part;
   }
-  for (uint32_t i = errors.count; i > 0; --i) {
-    const char* description = errors.records[i - 1].description;
-    if (description != nullptr && description[0] != 0) {
-      return "Failed: " + std::string(description) + ".";
-    }
+  for (uint32_t i = 0; sentence.empty() && i < chain.size(); ++i) {
+    sentence = Text(chain[i].description);
   }
-  return "Failed.";
+  return sentence.empty() ? "Failed." : "Failed: " + sentence + ".";
 }
 
 FlashEnding DescribeEnding(const EndingFacts& facts, const PartitionTable& table,
@@ -95,7 +98,7 @@ FlashEnding DescribeEnding(const EndingFacts& facts, const PartitionTable& table
     if (facts.stop != StopSource::NONE) {
       text += "\n" + stop + " came after the last block: the installation is complete.";
     }
-  } else if (facts.outcome == RunOutcome::STOPPED) {
+  } else if (facts.cancelled) {
     result.cancelled = true;
     result.exitCode = EXIT_INTERRUPTED;
     text = "Stopped by " + stop + " after the block in progress.\n" + PhoneState(table, facts.run);

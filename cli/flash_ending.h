@@ -14,6 +14,7 @@ struct EndingFacts {
   bool success = false;
   RunOutcome outcome = RunOutcome::RUNNING;
   StopSource stop = StopSource::NONE;  // the first stop asked for
+  bool cancelled = false;              // the stop ended the run after a block
   bool stoppedNow = false;             // the program ends at once, in the middle of the run
   RunFacts run;
   std::vector<std::string> hints;  // what the user can do about a failure
@@ -26,5 +27,7 @@ FlashEnding DescribeEnding(const EndingFacts& facts, const PartitionTable& table
 // The records newest first as the installer's last page lists them, each
 // record's cause on a line of its own; LF line ends.
 std::string FailureReportText(const ErrorLog& errors);
-// "Failed: CAUSE.": the newest cause, else the newest description.
+// "Failed: CAUSE: CAUSE: ...": the records' causes newest first, ending with
+// the oldest record's description where that record has no cause; the newest
+// description where no record has a cause.
 std::string FailureSentence(const ErrorLog& errors);

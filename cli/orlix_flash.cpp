@@ -79,6 +79,7 @@ int Conclude(FlashRun& run, bool success, bool stoppedNow) {
   facts.success = success;
   facts.outcome = frontEnd.outcome();
   facts.stop = frontEnd.stopRequested();
+  facts.cancelled = run.session.cancelled && facts.stop != StopSource::NONE;
   facts.stoppedNow = stoppedNow;
   facts.run = frontEnd.Facts();
   facts.logPath = run.system.LogPath();

@@ -1,6 +1,9 @@
 #include "engine/device_link.h"
 
 #include <new>
+#include <string>
+
+#include "engine/little_endian.h"
 
 DeviceLink* CreateDeviceLink(ErrorLog& log, LinkThreads& threads, Clock& clock) {
   DeviceLink* link = new (std::nothrow) DeviceLink(log, threads, clock);
@@ -164,11 +167,20 @@ bool WaitForMoreData(DeviceLink& link, WaitDeadline* deadline) {
 bool WaitForMarker(DeviceLink& link, const char marker[4], MarkerWait wait) {
   WaitDeadline deadline(link.clock);
   WaitDeadline* const limit = wait == MarkerWait::BOUNDED ? &deadline : nullptr;
+  const std::string name(marker, 4);
   uint32_t state = 0;
   for (;;) {
     if (link.ring.Buffered() == 0) {
-      if (NothingMoreCanCome(link, 1) || !WaitForMoreData(link, limit)) {
-        LOG_FAILURE(link.log, "wait marker fails");
+      if (NothingMoreCanCome(link, 1)) {
+        LOG_FAILURE_BECAUSE(link.log, "wait marker fails",
+                            "the link to the phone ended before " + name + " came");
+        return false;
+      }
+      if (!WaitForMoreData(link, limit)) {
+        LOG_FAILURE_BECAUSE(link.log, "wait marker fails",
+                            limit != nullptr ? name + " did not come within " +
+                                                   std::to_string(LINK_WAIT_LIMIT_MS / 1000) + " s"
+                                             : "the wait for " + name + " failed");
         return false;
       }
       continue;
@@ -191,8 +203,7 @@ bool ReadStatusWord(DeviceLink& link, uint32_t& value) {
   }
   uint8_t bytes[4];
   link.ring.Take(bytes, 4);
-  value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-          static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  value = LoadLittle32(bytes);
   return true;
 }
 

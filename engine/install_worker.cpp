@@ -12,19 +12,36 @@ namespace {
 // The front end makes its user's stages known through these waits; one that
 // can never answer would leave the worker waiting for good.
 bool WaitForConnectStage(InstallSession& session) {
-  FAIL_UNLESS(session.log, session.frontEnd.WaitForConnectStage(), "Page event missing");
+  FAIL_UNLESS_BECAUSE(session.log, session.frontEnd.WaitForConnectStage(), "Page event missing",
+                      "the front end cannot tell when the connecting stage is shown");
   return true;
 }
 
 bool WaitForProgressStage(InstallSession& session) {
-  FAIL_UNLESS(session.log, session.frontEnd.WaitForProgressStage(), "Page event missing");
+  FAIL_UNLESS_BECAUSE(session.log, session.frontEnd.WaitForProgressStage(), "Page event missing",
+                      "the front end cannot tell when the progress stage is shown");
   return true;
 }
 
+// A stop asked for before connecting: the run's outcome, and a record as
+// every other end of a failed run has.
+bool ContinuesToConnect(InstallSession& session) {
+  if (!session.frontEnd.Cancelled()) return true;
+  session.cancelled = true;
+  LOG_FAILURE_BECAUSE(session.log, "", "stopped before connecting");
+  return false;
+}
+
+// The progress stage, and no stop asked for there.
 bool RequestProgressStage(InstallSession& session) {
   session.frontEnd.Connected(true);
   if (!WaitForProgressStage(session)) return false;
-  return !session.frontEnd.Cancelled();
+  session.cancelled = session.frontEnd.Cancelled();
+  return !session.cancelled;
+}
+
+std::string StatusText(uint32_t status, const char* text) {
+  return "status " + std::to_string(status) + ", " + text;
 }
 
 std::string ProblemSuffix(const std::string& problem) {
@@ -70,35 +87,50 @@ bool RunInstallation(InstallSession& session) {
   ErrorLog& log = session.log;
   FrontEnd& frontEnd = session.frontEnd;
   if (!WaitForConnectStage(session)) return false;
-  FAIL_UNLESS(log, !frontEnd.Cancelled(), "");
+  if (!ContinuesToConnect(session)) return false;
   std::string cause;
   FAIL_UNLESS_BECAUSE(log, ConnectDevice(session, cause), "USB init failed", cause);
   DeviceLink& link = *session.link;
   uint32_t status = 0;
-  FAIL_UNLESS(log, WaitForMarker(link, MARKER_DEVICE_ID, MarkerWait::BOUNDED), "");
-  FAIL_UNLESS(log, ReadStatusWord(link, status), "");
+  FAIL_UNLESS_BECAUSE(log, WaitForMarker(link, MARKER_DEVICE_ID, MarkerWait::BOUNDED), "",
+                      "waiting for DID! after RDY!");
+  FAIL_UNLESS_BECAUSE(log, ReadStatusWord(link, status), "", "reading the status word after DID!");
   // A data file removed or cut since loading fails here, before the phone's
   // partitions are laid out anew.
-  FAIL_UNLESS(log, CheckDataFiles(session), "partition files changed since loading");
-  FAIL_UNLESS(log, RequestProgressStage(session), "");
+  FAIL_UNLESS_BECAUSE(log, CheckDataFiles(session), "partition files changed since loading",
+                      "measuring the data files again before the layout");
+  FAIL_UNLESS_BECAUSE(
+      log, RequestProgressStage(session), "",
+      session.cancelled ? "stopped before the layout went out" : "waiting for the progress stage");
 
   LayoutBlock block;
   BuildLayoutBlock(session.table, block);
-  FAIL_UNLESS(log, SendBytes(link, MARKER_CONFIG, sizeof MARKER_CONFIG), "");
-  FAIL_UNLESS(log, SendBytes(link, &block, sizeof block), "");
+  FAIL_UNLESS_BECAUSE(log, SendBytes(link, MARKER_CONFIG, sizeof MARKER_CONFIG), "",
+                      "writing CFG! to the phone");
+  FAIL_UNLESS_BECAUSE(log, SendBytes(link, &block, sizeof block), "",
+                      "writing the layout block to the phone");
   // The boot loader may take as long as it needs to lay out the flash.
-  FAIL_UNLESS(log, WaitForMarker(link, MARKER_CONFIG_DONE, MarkerWait::UNBOUNDED), "");
-  FAIL_UNLESS(log, ReadStatusWord(link, status), "");
-  FAIL_UNLESS(log, status == STATUS_SUCCESS, LayoutStatusText(status));
+  FAIL_UNLESS_BECAUSE(log, WaitForMarker(link, MARKER_CONFIG_DONE, MarkerWait::UNBOUNDED), "",
+                      "waiting for CFN!, the phone's verdict on the layout");
+  FAIL_UNLESS_BECAUSE(log, ReadStatusWord(link, status), "", "reading the status word after CFN!");
+  FAIL_UNLESS_BECAUSE(
+      log, status == STATUS_SUCCESS, LayoutStatusText(status),
+      "the phone refused the layout: " + StatusText(status, LayoutStatusText(status)));
 
   for (uint32_t index = 0; index < session.table.count; ++index) {
-    FAIL_UNLESS(log, SendPartition(session, index), "send partition data failed");
+    const PartitionEntry& entry = session.table.entries[index];
+    FAIL_UNLESS_BECAUSE(log, SendPartition(session, index), "send partition data failed",
+                        "sending partition " + DisplayName(entry) + " (" +
+                            std::to_string(index + 1) + " of " +
+                            std::to_string(session.table.count) + ")");
     frontEnd.PartitionSent(index);
   }
 
-  FAIL_UNLESS(log, WaitForMarker(link, MARKER_END, MarkerWait::BOUNDED), "");
-  FAIL_UNLESS(log, ReadStatusWord(link, status), "");
-  FAIL_UNLESS(log, status == STATUS_SUCCESS, "EOF failed");
+  FAIL_UNLESS_BECAUSE(log, WaitForMarker(link, MARKER_END, MarkerWait::BOUNDED), "",
+                      "waiting for EOF!, the phone's final verdict");
+  FAIL_UNLESS_BECAUSE(log, ReadStatusWord(link, status), "", "reading the status word after EOF!");
+  FAIL_UNLESS_BECAUSE(log, status == STATUS_SUCCESS, "EOF failed",
+                      "the phone's final verdict was status " + std::to_string(status));
   return true;
 }
 
@@ -197,7 +229,7 @@ bool ConnectDevice(InstallSession& session, std::string& cause) {
     }
   }
   if (!WaitForMarker(link, MARKER_READY, MarkerWait::BOUNDED)) {
-    cause = "the phone did not answer STR! with RDY!";
+    cause = "waiting for RDY! after STR!";
     return false;
   }
   return true;
@@ -206,17 +238,18 @@ bool ConnectDevice(InstallSession& session, std::string& cause) {
 bool RunInstallSequence(InstallSession& session) {
   session.link = CreateDeviceLink(session.log, session.system.threads, session.system.clock);
   session.transferBuffer = nullptr;
+  session.cancelled = false;
   session.system.clock.Sleep(session.settings.layoutDelayMs);
   if (session.link == nullptr) return FailureExit(session);
 
   if (!LoadPartitionLayoutFrom(session.system.layoutFiles, session.table, session.log,
                                session.diagnostics)) {
-    LOG_FAILURE(session.log, "Config load failed.");
+    LOG_FAILURE_BECAUSE(session.log, "Config load failed.", "loading flash.cfg");
     return FailureExit(session);
   }
   session.transferBuffer = static_cast<uint8_t*>(malloc(TRANSFER_BUFFER_SIZE));
   if (session.transferBuffer == nullptr) {
-    LOG_FAILURE(session.log, "No memory (1MB)");
+    LOG_FAILURE_BECAUSE(session.log, "No memory (1MB)", "allocating the 1 MiB transfer buffer");
     return FailureExit(session);
   }
   session.bytesDone = 0;

@@ -57,6 +57,9 @@ struct InstallSession {
   uint8_t* transferBuffer = nullptr;
   uint64_t bytesDone = 0;
   uint64_t bytesTotal = 0;
+  // The run ended because the front end asked for a stop: an outcome of its
+  // own, beside the records every end of a failed run leaves.
+  bool cancelled = false;
 };
 
 // Loads the layout, connects, sends the layout and every partition and reads

@@ -3,18 +3,7 @@
 #include <cstring>
 
 #include "engine/checksum.h"
-
-namespace {
-
-// The wire is little-endian whatever the host is.
-void PutLittleEndian32(uint8_t* destination, uint32_t value) {
-  destination[0] = static_cast<uint8_t>(value);
-  destination[1] = static_cast<uint8_t>(value >> 8);
-  destination[2] = static_cast<uint8_t>(value >> 16);
-  destination[3] = static_cast<uint8_t>(value >> 24);
-}
-
-}  // namespace
+#include "engine/little_endian.h"
 
 void BuildLayoutBlock(const PartitionTable& table, LayoutBlock& block) {
   memset(&block, 0, sizeof block);
@@ -24,12 +13,12 @@ void BuildLayoutBlock(const PartitionTable& table, LayoutBlock& block) {
     LayoutEntry& slot = block.slots[i];
     static_assert(sizeof slot.name == sizeof entry.name, "names travel as they are stored");
     memcpy(slot.name, entry.name, sizeof slot.name);
-    PutLittleEndian32(slot.size, entry.size);
-    PutLittleEndian32(slot.dataLength, entry.dataLength);
+    StoreLittle32(slot.size, entry.size);
+    StoreLittle32(slot.dataLength, entry.dataLength);
     slot.flags = entry.flags;
     slot.type = entry.type;
   }
-  PutLittleEndian32(block.count, count);
-  PutLittleEndian32(block.format, LayoutFormat);
-  PutLittleEndian32(block.checksum, Checksum32(block.slots, sizeof block.slots));
+  StoreLittle32(block.count, count);
+  StoreLittle32(block.format, LayoutFormat);
+  StoreLittle32(block.checksum, Checksum32(block.slots, sizeof block.slots));
 }

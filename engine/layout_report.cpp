@@ -1,11 +1,10 @@
 #include "engine/layout_report.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "engine/layout_block.h"
+#include "engine/little_endian.h"
 #include "engine/partition_keywords.h"
-#include "engine/protocol.h"
 
 namespace {
 
@@ -48,12 +47,11 @@ std::string LayoutTableText(const PartitionTable& table) {
   for (uint32_t i = 0; i < table.count; ++i) {
     const PartitionEntry& e = table.entries[i];
     Row& row = rows[i];
-    row.name = PrintableText(e.name, strnlen(e.name, PARTITION_NAME_SIZE));
+    row.name = DisplayName(e);
     row.flags = FlagKeywordsText(e.flags);
     row.file = PrintablePath(e.dataFile);
-    // Full blocks, then one partial block for the rest.
-    row.blockSize = (e.flags & PARTITION_FLAG_NOSPR) ? BLOCK_SIZE_NOSPR : BLOCK_SIZE;
-    row.blocks = e.dataLength / row.blockSize + (e.dataLength % row.blockSize != 0 ? 1 : 0);
+    row.blockSize = BlockSizeOf(e);
+    row.blocks = BlockCountOf(e);
     totalBytes += e.dataLength;
     totalBlocks += row.blocks;
     if (static_cast<int>(row.name.size()) > nameWidth) {
@@ -84,7 +82,7 @@ std::string LayoutBlockText(const PartitionTable& table) {
   LayoutBlock block;
   BuildLayoutBlock(table, block);
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(&block);
-  uint32_t checksum = bytes[0] | bytes[1] << 8 | bytes[2] << 16 | uint32_t{bytes[3]} << 24;
+  uint32_t checksum = LoadLittle32(bytes);
   Append(out, "layout block: %u bytes, checksum 0x%08X over bytes 12 to %u\n",
          static_cast<unsigned>(sizeof block), checksum, static_cast<unsigned>(sizeof block - 1));
   for (uint32_t offset = 0; offset < sizeof block; offset += 16) {

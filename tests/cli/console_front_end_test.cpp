@@ -188,7 +188,7 @@ TEST(ConsoleFrontEnd, StopsBeforeTheLayoutAtOnceAndAfterItAtTheNextBlock) {
     EXPECT_EQ(StopAction::STOP_AFTER_BLOCK, console.frontEnd.Interrupt(StopSource::INTERRUPT));
     EXPECT_EQ(RunOutcome::RUNNING, console.frontEnd.outcome());
     EXPECT_TRUE(console.frontEnd.Cancelled());
-    EXPECT_EQ(RunOutcome::STOPPED, console.frontEnd.outcome());
+    EXPECT_EQ(RunOutcome::RUNNING, console.frontEnd.outcome());
     EXPECT_NE(std::string::npos, console.Text().find("Stopping after the block in progress"));
     // The second stops at once; the first one's source stays what it was.
     EXPECT_EQ(StopAction::STOP_NOW, console.frontEnd.Interrupt(StopSource::TERMINATE));

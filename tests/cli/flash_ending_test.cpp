@@ -27,9 +27,10 @@ bool Has(const std::string& text, const std::string& part) {
 TEST(FlashEnding, EachEndInItsWords) {
   const PartitionTable table = ThreePartitions();
   ErrorLog errors{};
-  LogFailure(errors, "engine/device_link.cpp", 7, "wait marker fails");
+  LogFailure(errors, "engine/device_link.cpp", 7, "wait marker fails",
+             "RDY! did not come within 10 s");
   LogFailure(errors, "engine/install_worker.cpp", 9, "USB init failed",
-             "no device opened within 2 s; the last try: /dev/x: Permission denied");
+             "waiting for RDY! after STR!");
   RunFacts sent;
   sent.completePartitions = {0, 1};
   sent.layoutCommitted = true;
@@ -42,11 +43,13 @@ TEST(FlashEnding, EachEndInItsWords) {
     int exitCode;
     std::vector<std::string> words;
   };
-  auto facts = [](bool success, RunOutcome outcome, StopSource stop, bool now, RunFacts run) {
+  auto facts = [](bool success, RunOutcome outcome, StopSource stop, bool now, RunFacts run,
+                  bool cancelled = false) {
     EndingFacts f;
     f.success = success;
     f.outcome = outcome;
     f.stop = stop;
+    f.cancelled = cancelled;
     f.stoppedNow = now;
     f.run = run;
     f.logPath = "/pkg/orlix-flasher.log";
@@ -63,7 +66,7 @@ TEST(FlashEnding, EachEndInItsWords) {
        0,
        {"Ctrl+C came after the last block: the installation is complete."}},
       {"stopped after a block",
-       facts(false, RunOutcome::STOPPED, StopSource::TERMINATE, false, sent),
+       facts(false, RunOutcome::RUNNING, StopSource::TERMINATE, false, sent, true),
        130,
        {"Stopped by a request to terminate (SIGTERM) after the block in progress.",
         "Complete on the phone: misc, boot.", "Not complete: system.", "needs a new run"}},
@@ -72,18 +75,19 @@ TEST(FlashEnding, EachEndInItsWords) {
        130,
        {"Stopped by Ctrl+C before anything was written to the phone."}},
       {"stopped at once during the transfer",
-       facts(false, RunOutcome::STOPPED, StopSource::INTERRUPT, true, sent),
+       facts(false, RunOutcome::RUNNING, StopSource::INTERRUPT, true, sent, true),
        130,
        {"Stopped by Ctrl+C at once.", "Complete on the phone: misc, boot."}},
       {"failed while connecting",
        facts(false, RunOutcome::RUNNING, StopSource::NONE, false, RunFacts{}),
        1,
-       {"Failed: no device opened within 2 s; the last try: /dev/x: Permission denied.\n"
+       {"Failed: waiting for RDY! after STR!: RDY! did not come within 10 s.\n"
         "Error happen\nRead below for more information\n\n"
         "Error Description: USB init failed\n"
-        "Cause: no device opened within 2 s; the last try: /dev/x: Permission denied\n"
+        "Cause: waiting for RDY! after STR!\n"
         "Info: engine/install_worker.cpp (9)\n\n"
-        "Error Description: wait marker fails\nInfo: engine/device_link.cpp (7)\n"}},
+        "Error Description: wait marker fails\nCause: RDY! did not come within 10 s\n"
+        "Info: engine/device_link.cpp (7)\n"}},
       {"failed after the layout went out, a stop asked for meanwhile",
        facts(false, RunOutcome::RUNNING, StopSource::INTERRUPT, false, sent),
        1,
@@ -127,15 +131,26 @@ TEST(FlashEnding, EachEndInItsWords) {
   ClearErrorLog(errors);
 }
 
-TEST(FlashEnding, TheLeadSentenceTakesTheNewestCauseElseTheNewestDescription) {
+// One sentence from the causes, outermost step first, as each record adds to
+// the one inside it.
+TEST(FlashEnding, TheLeadSentenceJoinsTheCausesNewestFirst) {
   ErrorLog errors{};
   EXPECT_EQ("Failed.", FailureSentence(errors));
   LogFailure(errors, "a.cpp", 1, "wait marker fails");
   LogFailure(errors, "b.cpp", 2, "");
   EXPECT_EQ("Failed: wait marker fails.", FailureSentence(errors));
-  LogFailure(errors, "c.cpp", 3, "read part file failed", "boot.img: Input/output error");
-  LogFailure(errors, "d.cpp", 4, "send partition data failed");
-  EXPECT_EQ("Failed: boot.img: Input/output error.", FailureSentence(errors));
+  ClearErrorLog(errors);
+  LogFailure(errors, "c.cpp", 3, "CONFIG: too long partition name");
+  LogFailure(errors, "d.cpp", 4, "Config load failed.", "loading flash.cfg");
+  EXPECT_EQ("Failed: loading flash.cfg: CONFIG: too long partition name.", FailureSentence(errors));
+  ClearErrorLog(errors);
+  LogFailure(errors, "e.cpp", 5, "wait marker fails", "NXT! did not come within 10 s");
+  LogFailure(errors, "f.cpp", 6, "", "waiting for NXT! before block 3 of system");
+  LogFailure(errors, "g.cpp", 7, "send partition data failed", "sending partition system (2 of 4)");
+  EXPECT_EQ(
+      "Failed: sending partition system (2 of 4): waiting for NXT! before block 3 of system: NXT! "
+      "did not come within 10 s.",
+      FailureSentence(errors));
   ClearErrorLog(errors);
 }
 

@@ -268,6 +268,62 @@ TEST(InstallSequence, DataFilesAreMeasuredAgainBeforeTheLayoutGoesOut) {
   }
 }
 
+// Each record says what failed, the step and where: the partition, the block,
+// the marker, the status the phone sent.
+TEST(InstallSequence, EveryRecordSaysWhatFailed) {
+  struct Case {
+    const char* name;
+    std::function<void(InstallRig&)> arrange;
+    std::vector<std::string> causes;
+  };
+  const Case cases[] = {
+      {"the second block refused",
+       [](InstallRig& rig) {
+         rig.phone.blockStatuses = {1, 2};
+       },
+       {"sending partition boot (2 of 4)",
+        "the phone refused block 2 of boot: status 2, Partition CRC error"}},
+      {"the link gone before a block",
+       [](InstallRig& rig) { rig.phone.hangUpAfter = "prt"; },
+       {"sending partition boot (2 of 4)", "waiting for EBK! after block 1 of boot",
+        "the link to the phone ended before EBK! came"}},
+      {"the layout refused",
+       [](InstallRig& rig) { rig.phone.layoutStatus = 4; },
+       {"the phone refused the layout: status 4, To many bad blocks"}},
+      {"a broken layout",
+       [](InstallRig& rig) { rig.layoutFiles.config = "system raw\n"; },
+       {"loading flash.cfg", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InstallRig rig(PACKAGE);
+    PackageRig(rig);
+    c.arrange(rig);
+    EXPECT_FALSE(rig.Run());
+    EXPECT_EQ(c.causes, CauseChain(rig.log));
+    EXPECT_FALSE(rig.session.cancelled);
+  }
+}
+
+// A stop asked for is the run's outcome; the chain stays as it always was.
+TEST(InstallSequence, AStopIsTheOutcomeOfTheRun) {
+  for (int afterBlocks : {0, 3}) {
+    SCOPED_TRACE(afterBlocks);
+    InstallRig rig(PACKAGE);
+    PackageRig(rig);
+    rig.frontEnd.cancelAfterBlocks = afterBlocks;
+    EXPECT_FALSE(rig.Run());
+    EXPECT_TRUE(rig.session.cancelled);
+    const std::vector<std::string> chain =
+        afterBlocks == 0
+            ? std::vector<std::string>{""}
+            : std::vector<std::string>{"send partition data failed", "Installation cancelled"};
+    EXPECT_EQ(chain, ErrorChain(rig.log));
+    EXPECT_EQ(afterBlocks == 0 ? "stopped before connecting" : "stopped before block 2 of cache",
+              CauseChain(rig.log).back());
+  }
+}
+
 // The device's own status after "DID!" is read, never judged.
 TEST(InstallSequence, AcceptsAnyStatusAfterTheDeviceMarker) {
   for (const uint32_t status : {0u, 2u, 0xFFFFFFFFu}) {

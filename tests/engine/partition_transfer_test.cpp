@@ -322,7 +322,9 @@ TEST(PartitionTransfer, EveryFailureSiteRecordsItsOwnChain) {
       {"PFM! missing", LENGTH, 0, false, N + E1 + N + E1, 0, false, {W, ""}, 71},
       {"everything answered", LENGTH, 0, false, N + E1 + N + E1 + "PFM!", 0, true, {}, 71},
   };
-  std::set<int32_t> ownSites;
+  // A site: its line, and the block its cause names where full and partial
+  // blocks share the exchange.
+  std::set<std::pair<int32_t, std::string>> ownSites;
   size_t failingCases = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -348,13 +350,14 @@ TEST(PartitionTransfer, EveryFailureSiteRecordsItsOwnChain) {
     }
     if (!failures.empty()) {
       EXPECT_EQ("engine/partition_transfer.cpp", failures.back().sourceFile);
-      ownSites.insert(failures.back().line);
+      ownSites.insert({failures.back().line, failures.back().cause});
+      EXPECT_NE("", failures.back().cause);
       ++failingCases;
     }
     EXPECT_EQ(c.writes, rig.live.phone.Writes().size());
     EXPECT_EQ(rig.files.opens, rig.files.closes);
   }
-  // Every case above fails at a site of its own.
+  // Every case above fails at a site of its own, and says which.
   EXPECT_EQ(failingCases, ownSites.size());
 }
 
