@@ -52,7 +52,6 @@ void ConsoleFrontEnd::LayoutLoaded(bool success) {
     return;
   }
   output_.LayoutAccepted(table_);
-  for (uint32_t i = 0; i < table_.count; ++i) bytesTotal_ += table_.entries[i].dataLength;
   if (table_.count == 0) outcome_ = RunOutcome::EMPTY_LAYOUT;
 }
 
@@ -149,26 +148,18 @@ void ConsoleFrontEnd::BlockSent(const BlockProgress& progress) {
   ProgressLine line;
   {
     std::lock_guard<std::mutex> hold(factsLock_);
-    if (!started_) {
-      started_ = true;
-      firstBlockStart_ = now - progress.elapsedMs;
-    }
+    if (progress_.blocks.load() == 0) firstBlockStart_ = now - progress.elapsedMs;
+    PublishBlock(progress_, progress, now);
     if (progress.partition != current_) {
       current_ = progress.partition;
       partitionStart_ = now - progress.elapsedMs;
       partitionBlocks_ = 0;
     }
     ++partitionBlocks_;
-    ++blocksDone_;
     facts_.bytesSent = progress.bytesDone;
     facts_.transferMs = now - firstBlockStart_;
-    line = ProgressLine{DisplayName(table_.entries[current_]),
-                        current_ + 1,
-                        table_.count,
-                        progress.bytesDone,
-                        progress.bytesTotal,
-                        facts_.transferMs,
-                        blocksDone_};
+    line.estimate = EstimateProgress(progress_, table_, now);
+    line.partition = DisplayName(table_.entries[line.estimate.partition]);
   }
   output_.Block(table_, progress, line);
 }
@@ -179,6 +170,7 @@ void ConsoleFrontEnd::PartitionSent(uint32_t partition) {
   {
     std::lock_guard<std::mutex> hold(factsLock_);
     facts_.completePartitions.push_back(partition);
+    PublishPartitionSent(progress_, partition);
     if (partition == current_) {
       blocks = partitionBlocks_;
       elapsed = clock_.NowMs() - partitionStart_;

@@ -13,6 +13,7 @@
 #include "cli/flash_output.h"
 #include "engine/clock.h"
 #include "engine/front_end.h"
+#include "engine/install_progress.h"
 #include "engine/layout_parser.h"
 #include "engine/partition_table.h"
 
@@ -103,11 +104,9 @@ class ConsoleFrontEnd final : public FrontEnd {
   // Progress, under factsLock_: the thread that hears stops reads it.
   std::mutex factsLock_;
   RunFacts facts_;
+  InstallProgress progress_;
   uint32_t current_ = UINT32_MAX;
-  bool started_ = false;
   uint32_t firstBlockStart_ = 0;
   uint32_t partitionStart_ = 0;
   uint32_t partitionBlocks_ = 0;
-  uint32_t blocksDone_ = 0;
-  uint64_t bytesTotal_ = 0;
 };

@@ -78,8 +78,9 @@ class TerminalReporter final : public TextReporter {
 
   void Block(const PartitionTable&, const BlockProgress& block, const ProgressLine& line) override {
     const bool last = block.bytesDone == block.bytesTotal;
-    if (!last && drawn_ && line.elapsedMs - lastDrawMs_ < REDRAW_MS) return;
-    lastDrawMs_ = line.elapsedMs;
+    const uint32_t at = line.estimate.elapsedMs;
+    if (!last && drawn_ && at - lastDrawMs_ < REDRAW_MS) return;
+    lastDrawMs_ = at;
     Draw(ProgressLineFor(line, TerminalColumns(out_.stream())));
   }
   void Partition(const PartitionTable&, uint32_t, uint32_t, uint32_t) override {}

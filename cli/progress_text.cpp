@@ -32,26 +32,23 @@ std::string DurationText(uint64_t seconds) {
 namespace {
 
 // compact: without the package's size and the words around it, for narrow
-// terminals.
+// terminals. The place in the table counts from 1, as the wizard counts it.
 std::string ProgressText(const ProgressLine& line, bool compact) {
-  const uint64_t percent = line.bytesTotal == 0 ? 100 : line.bytesDone * 100 / line.bytesTotal;
+  const ProgressEstimate& e = line.estimate;
   char head[160];
   if (compact) {
-    snprintf(head, sizeof head, "%s (%u of %u)  %llu %%", line.partition.c_str(), line.position,
-             line.partitions, static_cast<unsigned long long>(percent));
+    snprintf(head, sizeof head, "%s (%u of %u)  %u %%", line.partition.c_str(), e.partition + 1,
+             e.partitions, e.percent);
   } else {
-    snprintf(head, sizeof head, "%s (%u of %u)  %llu %% of the package (%s)",
-             line.partition.c_str(), line.position, line.partitions,
-             static_cast<unsigned long long>(percent), MegabytesText(line.bytesTotal).c_str());
+    snprintf(head, sizeof head, "%s (%u of %u)  %u %% of the package (%s)", line.partition.c_str(),
+             e.partition + 1, e.partitions, e.percent, MegabytesText(e.bytesTotal).c_str());
   }
   std::string text = head;
-  if (line.blocksDone < BLOCKS_BEFORE_ESTIMATE || line.elapsedMs == 0) return text;
-  const double rate = static_cast<double>(line.bytesDone) * 1000.0 / line.elapsedMs;
-  text += "  " + RateText(rate);
-  if (rate >= 1.0 && line.bytesDone < line.bytesTotal) {
-    const double left = static_cast<double>(line.bytesTotal - line.bytesDone) / rate;
-    text += std::string(compact ? "  " : "  about ") +
-            DurationText(static_cast<uint64_t>(left + 0.5)) + " left";
+  if (e.rateKnown) text += "  " + RateText(e.bytesPerSecond);
+  if (e.timeLeftKnown && e.secondsLeft > ESTIMATE_MAX_SECONDS) {
+    text += "  more than " + DurationText(ESTIMATE_MAX_SECONDS) + " left";
+  } else if (e.timeLeftKnown) {
+    text += std::string(compact ? "  " : "  about ") + DurationText(e.secondsLeft) + " left";
   }
   return text;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/install_progress.h"
+
 // "211.8 MB": decimal megabytes with one decimal.
 std::string MegabytesText(uint64_t bytes);
 // "28.3 MB/s".
@@ -12,17 +14,9 @@ std::string RateText(double bytesPerSecond);
 std::string DurationText(uint64_t seconds);
 
 struct ProgressLine {
-  std::string partition;  // as printable text
-  uint32_t position;      // 1-based place in the table, as the wizard counts it
-  uint32_t partitions;    // partitions in the table
-  uint64_t bytesDone;
-  uint64_t bytesTotal;
-  uint32_t elapsedMs;  // since the first block began
-  uint32_t blocksDone;
+  std::string partition;  // the estimate's partition as printable text
+  ProgressEstimate estimate;
 };
-
-// Blocks before a rate is trusted enough to tell the time left.
-constexpr uint32_t BLOCKS_BEFORE_ESTIMATE = 3;
 
 // "system (2 of 4)  45 % of the package (211.8 MB)  28.3 MB/s  about 1 min 20 s
 // left"; the rate and the time left only once they mean something.

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "engine/error_log.h"
+#include "engine/install_progress.h"
 #include "engine/partition_table.h"
-#include "ui/install_progress.h"
 
 extern const wchar_t AppTitle[];
 extern HINSTANCE AppInstance;

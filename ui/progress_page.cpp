@@ -6,9 +6,9 @@
 
 #include "ui/app_state.h"
 #include "ui/bounce.h"
-#include "ui/install_progress.h"
 #include "ui/install_thread.h"
 #include "ui/pages.h"
+#include "ui/progress_words.h"
 
 void ProgressPage::ShowProgressLine() {
   const std::string line =

@@ -1,4 +1,4 @@
-#include "ui/install_progress.h"
+#include "ui/progress_words.h"
 
 #include <gtest/gtest.h>
 
@@ -101,17 +101,6 @@ TEST(ProgressLine, NamesAndSizesAsTheyStand) {
   PublishBlock(published, BlockProgress{0, 100, false, 1, 34359738368ull, 68719476720ull}, 10);
   EXPECT_EQ(ProgressLineText(published, table, 11),
             "Writing abcdefghijklm\xE9z (1 of 1): 50 % of 68719.5 MB");
-}
-
-TEST(ProgressLine, TheFirstBlockStartsTheClockOnce) {
-  InstallProgress published;
-  PublishBlock(published, BlockProgress{0, 540672, true, 40, 540672, 10 * 540672}, 1040);
-  PublishBlock(published, BlockProgress{0, 540672, true, 500, 2 * 540672, 10 * 540672}, 5000);
-  EXPECT_EQ(published.firstBlockStartMs.load(), 1000u);
-  EXPECT_EQ(published.blocks.load(), 2u);
-  EXPECT_EQ(published.bytesDone.load(), 2u * 540672);
-  ResetProgress(published);
-  EXPECT_EQ(published.blocks.load(), 0u);
 }
 
 TEST(TimeLeft, OnlyOnceTheRateIsKnown) {
