@@ -348,6 +348,7 @@ TEST_F(PagesTest, ResultSaysWhereTheLogIs) {
       GetWindowRect(line, &place);
       EXPECT_GE(place.top, text.bottom);
     }
+    ClearErrorLog(ProcessErrorLog);
     if (!withLog) continue;
     ProcessInstallLog.Close();
     FILE* file = _wfopen(path.c_str(), L"rb");
@@ -385,7 +386,9 @@ TEST_F(PagesTest, ResultShowsSuccessOrTheReportNewestFirst) {
             L"Info: engine/install_worker.cpp (7)\r\n\r\n"
             L"Error Description: CONFIG: params are missing\r\n"
             L"Info: engine/layout_parser.cpp (42)\r\n\r\n");
-  EXPECT_EQ(ProcessErrorLog.count, 0u);
+  // The page reads the records and leaves them.
+  EXPECT_EQ(ProcessErrorLog.count, 2u);
+  ClearErrorLog(ProcessErrorLog);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ expect_log "$log" \
   "    rejected: CONFIG: params are missing" \
   "    line 1: system raw" \
   "${LOG_STAMP}installation failed:" \
-  "    Config load failed\. \(engine/install_worker\.cpp [0-9]+\)" \
+  "    Config load failed\. \(engine/install_worker\.cpp [0-9]+\): loading flash\.cfg" \
   "    CONFIG: params are missing \(engine/layout_parser\.cpp [0-9]+\)" \
   "${LOG_STAMP}result:" \
   "    Error happen"
