@@ -16,14 +16,12 @@
 #include "platform/posix/install_log_file_posix.h"
 #include "platform/posix/layout_files_posix.h"
 #include "platform/posix/link_threads_posix.h"
+#include "platform/posix/port_choice_posix.h"
 #include "platform/posix/port_problem.h"
-#include "platform/posix/tcp_transport.h"
-#include "platform/posix/termios_serial_transport.h"
 #include "platform/posix/usb_serial_ports.h"
 
 namespace {
 
-constexpr char TCP_PREFIX[] = "tcp:";
 // A boot tool given a stop has this long to end before it is killed.
 constexpr uint32_t BOOT_TOOL_END_MS = 5000;
 constexpr uint32_t BOOT_TOOL_KILL_MS = 1000;
@@ -71,37 +69,6 @@ std::string PortHint(PortProblemKind kind, const std::string& path) {
   }
 }
 
-// The one transport of the run with what its opens came to.
-class PortSource final : public TransportSource {
- public:
-  Transport* CreateTransport() override { return transport; }
-  void LimitNextOpen(uint32_t limitMs) override {
-    if (tcp != nullptr) tcp->SetOpenLimit(limitMs);
-  }
-  OpenFailure LastOpenFailure() override {
-    OpenFailure failure;
-    if (tcp != nullptr) {
-      failure.reason = tcp->problem();
-      return failure;
-    }
-    const PortProblem& problem = serial != nullptr ? serial->problem() : search->problem();
-    failure.final = !MayAppearLater(problem.kind);
-    failure.reason = problem.text;
-    lastKind = problem.kind;
-    return failure;
-  }
-  std::string OpenedDevice() override {
-    if (tcp != nullptr) return tcp->Name();
-    return serial != nullptr ? serial->path() : search->path();
-  }
-
-  Transport* transport = nullptr;
-  TermiosSerialTransport* serial = nullptr;
-  TcpTransport* tcp = nullptr;
-  UsbSerialTransport* search = nullptr;
-  PortProblemKind lastKind = PortProblemKind::NONE;
-};
-
 class PosixFlashSystem final : public FlashSystem {
  public:
   InstallSystem Services(BootTool& prompt) override {
@@ -112,8 +79,8 @@ class PosixFlashSystem final : public FlashSystem {
   bool HasBootTool() override { return command != nullptr; }
 
   bool CheckPort(std::string& problem) override {
-    if (transports.serial == nullptr) return true;
-    const std::string& path = transports.serial->path();
+    if (transports.named() == nullptr) return true;
+    const std::string& path = transports.named()->path();
     if (IsOwnTerminal(path)) {
       problem = "--port " + path + " is the terminal orlix-flash runs in, not the phone";
       return false;
@@ -139,22 +106,19 @@ class PosixFlashSystem final : public FlashSystem {
 
   std::vector<std::string> Hints() override {
     std::vector<std::string> hints;
-    if (transports.search != nullptr) {
-      const std::vector<std::string>& several = transports.search->ambiguous();
+    if (transports.search() != nullptr) {
+      const std::vector<std::string>& several = transports.search()->ambiguous();
       if (!several.empty()) {
         std::string hint =
             "Several USB serial devices are present; choose the phone's with --port:";
         for (const std::string& path : several) hint += "\n  " + path;
         hints.push_back(hint);
-      } else if (transports.search->problem().kind == PortProblemKind::NOT_THERE_YET) {
+      } else if (transports.search()->problem().kind == PortProblemKind::NOT_THERE_YET) {
         hints.push_back(
             "No USB serial device of the phone appeared; name it with --port if it is there.");
       }
     }
-    std::string path;
-    if (transports.serial != nullptr) path = transports.serial->path();
-    if (transports.search != nullptr) path = transports.search->path();
-    const std::string hint = PortHint(transports.lastKind, path);
+    const std::string hint = PortHint(transports.lastKind(), transports.LastPath());
     if (!hint.empty()) hints.push_back(hint);
     return hints;
   }
@@ -170,10 +134,7 @@ class PosixFlashSystem final : public FlashSystem {
     command->WaitUntilNoneRuns(BOOT_TOOL_KILL_MS);
   }
 
-  void ReleaseDevice() override {
-    if (transports.serial != nullptr) transports.serial->RestoreSettings();
-    if (transports.search != nullptr) transports.search->RestoreSettings();
-  }
+  void ReleaseDevice() override { transports.RestoreSettings(); }
 
   InstallLog* OpenLog(const std::string& path) override {
     return log.Open(FromWhereTheUserIs(path)) ? &log : nullptr;
@@ -197,7 +158,7 @@ class PosixFlashSystem final : public FlashSystem {
   PosixLinkThreads threads;
   PosixClock clock;
   std::unique_ptr<CommandBootTool> command;
-  PortSource transports;
+  PosixPortChoice transports;
   PosixInstallLogFile log;
 };
 
@@ -208,7 +169,6 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, std::string& problem) 
   if (!options.bootTool.empty()) {
     system->command.reset(new CommandBootTool(CommandFromWhereTheUserIs(options.bootTool)));
   }
-  PortSource& source = system->transports;
   if (options.port.empty()) {
     const std::vector<std::string> present = UsbSerialPorts();
     if (present.size() > 1) {
@@ -217,21 +177,10 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, std::string& problem) 
       delete system;
       return nullptr;
     }
-    source.search = new UsbSerialTransport;
-    source.transport = source.search;
-  } else if (options.port.compare(0, sizeof TCP_PREFIX - 1, TCP_PREFIX) == 0) {
-    std::string host;
-    uint16_t port = 0;
-    if (!ParseTcpPort(options.port, host, port)) {
-      problem = "--port " + options.port + ": expected tcp:HOST:PORT";
-      delete system;
-      return nullptr;
-    }
-    source.tcp = new TcpTransport(host, port);
-    source.transport = source.tcp;
-  } else {
-    source.serial = new TermiosSerialTransport(FromWhereTheUserIs(options.port));
-    source.transport = source.serial;
+  }
+  if (!system->transports.Choose(options.port, CurrentDirectory(), problem)) {
+    delete system;
+    return nullptr;
   }
   return system;
 }

@@ -9,8 +9,8 @@
 #include "platform/win32/install_log_file_win32.h"
 #include "platform/win32/layout_files_win32.h"
 #include "platform/win32/link_threads_win32.h"
+#include "platform/win32/program_folder_win32.h"
 #include "platform/win32/rapitool_launcher.h"
-#include "platform/win32/serial_transport.h"
 #include "platform/win32/system_words_win32.h"
 #include "platform/win32/transport_choice_win32.h"
 
@@ -27,41 +27,13 @@ std::wstring Wide(const std::string& utf8) {
   return wide;
 }
 
-// rapitool.exe is taken from beside the program, as the installer takes it.
-void ProgramDirectory(wchar_t (&directory)[DIRECTORY_UNITS]) {
-  directory[0] = 0;
-  const DWORD length = GetModuleFileNameW(nullptr, directory, DIRECTORY_UNITS - 1);
-  if (length == 0 || length >= DIRECTORY_UNITS - 1) {
-    directory[0] = 0;
-    return;
-  }
-  for (DWORD i = length; i > 0; --i) {
-    if (directory[i - 1] == L'\\') {
-      directory[i - 1] = 0;
-      return;
-    }
-  }
-  directory[0] = 0;
-}
-
-// The one serial device named with --port.
-class NamedPort final : public TransportSource {
- public:
-  Transport* CreateTransport() override { return transport; }
-  std::string OpenedDevice() override { return name; }
-
-  SerialTransport* transport = nullptr;
-  std::string name;
-};
-
 class Win32FlashSystem final : public FlashSystem {
  public:
-  Win32FlashSystem() { ProgramDirectory(programDirectory); }
+  // rapitool.exe is taken from beside the program, as the installer takes it.
+  Win32FlashSystem() { ProgramFolder(programDirectory, DIRECTORY_UNITS); }
 
   InstallSystem Services(BootTool&) override {
-    TransportSource& source = named.transport != nullptr ? static_cast<TransportSource&>(named)
-                                                         : static_cast<TransportSource&>(search);
-    return InstallSystem{layoutFiles, dataFile, threads, clock, bootTool, source};
+    return InstallSystem{layoutFiles, dataFile, threads, clock, bootTool, *transports};
   }
   bool HasBootTool() override { return true; }
   bool CheckPort(std::string&) override { return true; }
@@ -92,8 +64,7 @@ class Win32FlashSystem final : public FlashSystem {
   Win32LinkThreads threads;
   Win32Clock clock;
   RapiToolLauncher bootTool{programDirectory, DIRECTORY_UNITS};
-  Win32TransportChoice search;
-  NamedPort named;
+  Win32TransportChoice* transports = nullptr;
   Win32InstallLogFile log;
 };
 
@@ -105,10 +76,7 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, std::string& problem) 
     return nullptr;
   }
   auto* system = new Win32FlashSystem;
-  if (!options.port.empty()) {
-    system->named.transport = new SerialTransport(Wide(options.port));
-    system->named.name = options.port;
-  }
+  system->transports = new Win32TransportChoice(Wide(options.port));
   return system;
 }
 

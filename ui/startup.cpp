@@ -4,7 +4,7 @@
 // commctrl.h needs the types of windows.h
 #include <commctrl.h>
 
-#include "ui/app_directory.h"
+#include "platform/win32/program_folder_win32.h"
 #include "ui/app_state.h"
 #include "ui/pages.h"
 
@@ -41,17 +41,7 @@ void InitApplication() {
   }
 }
 
-void SetAppDirectory() {
-  AppDirectory[0] = 0;
-  // One unit less than the buffer, so the text always stays terminated.
-  DWORD length = GetModuleFileNameW(nullptr, AppDirectory, APP_DIRECTORY_UNITS - 1);
-  if (length == 0 || length >= APP_DIRECTORY_UNITS - 1) {
-    // A cut path would name some other directory.
-    AppDirectory[0] = 0;
-    return;
-  }
-  CutAtLastBackslash(reinterpret_cast<Utf16*>(AppDirectory));
-}
+void SetAppDirectory() { ProgramFolder(AppDirectory, APP_DIRECTORY_UNITS); }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   RestrictDllSearch();

@@ -9,6 +9,7 @@
 Transport* Win32TransportChoice::CreateTransport() {
   serial_ = nullptr;
   winUsb_ = nullptr;
+  if (!namedPort_.empty()) return serial_ = new (std::nothrow) SerialTransport(namedPort_);
   if (FindSerialPort()) return serial_ = new (std::nothrow) SerialTransport;
   return winUsb_ = new (std::nothrow) WinUsbTransport;
 }
@@ -20,6 +21,7 @@ std::wstring Win32TransportChoice::OpenedDeviceName() const {
 }
 
 std::string Win32TransportChoice::OpenedDevice() {
+  if (!namedPort_.empty()) return Utf8FromUtf16(reinterpret_cast<const Utf16*>(namedPort_.c_str()));
   const std::wstring name = OpenedDeviceName();
   const std::string device =
       name.empty() ? "unnamed" : Utf8FromUtf16(reinterpret_cast<const Utf16*>(name.c_str()));

@@ -1,4 +1,4 @@
-#include "ui/app_directory.h"
+#include "platform/win32/program_folder_win32.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-TEST(AppDirectory, KeepsEverythingBeforeTheFileName) {
+TEST(ProgramFolder, KeepsEverythingBeforeTheFileName) {
   struct Case {
     const char16_t* path;
     const char16_t* directory;
