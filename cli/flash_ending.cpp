@@ -8,9 +8,14 @@
 
 namespace {
 
-// The installer's own words, kept as it shows them.
-const char SUCCESS_TEXT[] = "Congratulations! Installation successfully completed.";
-const char FAILURE_HEADER[] = "Error happen\nRead below for more information\n\n";
+// The result page's words with the line ends of a console.
+std::string WithLineFeeds(const char* text) {
+  std::string out;
+  for (const char* c = text; *c != 0; ++c) {
+    if (*c != '\r') out.push_back(*c);
+  }
+  return out;
+}
 
 std::string Names(const PartitionTable& table, const std::vector<uint32_t>& indexes) {
   std::string names;
@@ -40,7 +45,7 @@ std::string Text(const char* text) { return text != nullptr ? text : ""; }
 }  // namespace
 
 std::string FailureReportText(const ErrorLog& errors) {
-  std::string text = FAILURE_HEADER;
+  std::string text = WithLineFeeds(FAILURE_HEADER_TEXT);
   const FailureChain chain(errors);
   for (uint32_t i = 0; i < chain.size(); ++i) {
     const ErrorRecord& record = chain[i];
@@ -94,7 +99,8 @@ FlashEnding DescribeEnding(const EndingFacts& facts, const PartitionTable& table
     }
   } else if (facts.success) {
     result.exitCode = EXIT_FLASHED;
-    text = std::string(SUCCESS_TEXT) + "\n" + TotalsText(facts.run.bytesSent, facts.run.transferMs);
+    text =
+        std::string(SUCCESS_MESSAGE) + "\n" + TotalsText(facts.run.bytesSent, facts.run.transferMs);
     if (facts.stop != StopSource::NONE) {
       text += "\n" + stop + " came after the last block: the installation is complete.";
     }

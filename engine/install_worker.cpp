@@ -10,7 +10,8 @@
 namespace {
 
 // The front end makes its user's stages known through these waits; one that
-// can never answer would leave the worker waiting for good.
+// can never answer would leave the worker waiting for good. The descriptions
+// of this file's records are the installer's own words, kept as they are.
 bool WaitForConnectStage(InstallSession& session) {
   FAIL_UNLESS_BECAUSE(session.log, session.frontEnd.WaitForConnectStage(), "Page event missing",
                       "the front end cannot tell when the connecting stage is shown");

@@ -7,6 +7,7 @@
 
 namespace {
 
+// The installer's own messages, kept as they have always been shown.
 const char MSG_CANT_OPEN[] = "CONFIG: can't open config file";
 const char MSG_CANT_READ[] = "CONFIG: can't read config file";
 const char MSG_PARAMS_MISSING[] = "CONFIG: params are missing";

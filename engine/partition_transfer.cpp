@@ -11,6 +11,9 @@ namespace {
 
 constexpr uint32_t CHECKSUM_SLOT = 4;
 
+// The descriptions of this file's records are the installer's own words,
+// kept as they have always been shown.
+
 // Closes the data file on every way out of SendPartition.
 struct OpenDataFile {
   DataFile& file;

@@ -2,7 +2,8 @@
 
 namespace {
 
-// Texts shared by full and partial blocks; index = status.
+// Texts shared by full and partial blocks; index = status. The installer's
+// own words, kept as they have always been shown.
 const char* const BLOCK_STATUS_TEXTS[] = {
     nullptr,
     nullptr,
@@ -26,6 +27,8 @@ const char* BlockStatusText(uint32_t status, const char* receiveText) {
   return "Partition unknown error";
 }
 
+// The boot loader's verdicts in the installer's own words, kept as they have
+// always been shown, misspelling and all: users and support search for them.
 const char* const LAYOUT_STATUS_TEXTS[] = {
     nullptr,
     nullptr,

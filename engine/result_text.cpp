@@ -4,13 +4,18 @@
 
 #include "engine/error_log.h"
 
-namespace {
-
 // The installer's own words, kept as it has always shown them, the
 // out-of-memory text and the header's wording included.
-const Utf16 SUCCESS_TEXT[] = u"Congratulations! Installation successfully completed.";
+#define SUCCESS_WORDS "Congratulations! Installation successfully completed."
+#define FAILURE_HEADER_WORDS "Error happen\r\nRead below for more information\r\n\r\n"
+const char SUCCESS_MESSAGE[] = SUCCESS_WORDS;
+const char FAILURE_HEADER_TEXT[] = FAILURE_HEADER_WORDS;
+
+namespace {
+
+const Utf16 SUCCESS_TEXT[] = u"" SUCCESS_WORDS;
 const Utf16 OUT_OF_MEMORY_TEXT[] = u"no memory ffuuuu :(";
-const Utf16 FAILURE_HEADER[] = u"Error happen\r\nRead below for more information\r\n\r\n";
+const Utf16 FAILURE_HEADER[] = u"" FAILURE_HEADER_WORDS;
 constexpr uint32_t FAILURE_HEADER_UNITS = sizeof(FAILURE_HEADER) / sizeof(Utf16) - 1;
 static_assert(FAILURE_HEADER_UNITS == 49, "the header takes 49 units of the buffer");
 

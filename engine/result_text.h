@@ -8,6 +8,11 @@
 
 constexpr uint32_t RESULT_TEXT_CAPACITY = 2048;  // units, NUL included
 
+// The success message and the failure header as 8-bit text with CR LF, for
+// front ends that write the report in a form of their own.
+extern const char SUCCESS_MESSAGE[];
+extern const char FAILURE_HEADER_TEXT[];
+
 struct ResultText {
   const Utf16* text;  // what the page shows
   Utf16* owned;       // the buffer behind text, or null when text is a constant

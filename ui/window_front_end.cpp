@@ -21,6 +21,7 @@ bool WaitForPage(HANDLE pageShown) {
 void FormatSpeedCaption(uint32_t blockBytes, uint32_t elapsedMs, wchar_t (&caption)[64]) {
   if (elapsedMs == 0) elapsedMs = 1;
   const uint32_t rate = blockBytes * 1000 / elapsedMs;
+  // The caption's form is the installer's own, kept as it has always been.
   wsprintfW(caption, L"Speed %d [%d kbytes/sec] %d", rate, rate >> 10, elapsedMs);
 }
 

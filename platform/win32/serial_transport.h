@@ -36,7 +36,7 @@ class SerialTransport final : public Transport {
   HANDLE portHandle = INVALID_HANDLE_VALUE;
   // Name of the device the last successful Open opened, for logs; empty before.
   std::wstring openedName;
-  // Transfer records (device/transfer_record.h); a read is never cancelled.
+  // Transfer records (platform/win32/transfer_record.h); a read is never cancelled.
   OVERLAPPED* readRecord = nullptr;
   OVERLAPPED* writeRecord = nullptr;
 

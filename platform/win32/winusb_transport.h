@@ -55,7 +55,7 @@ class WinUsbTransport final : public Transport {
   // Path of the device the last successful Open opened, for logs; owned, null
   // before.
   wchar_t* openedPath = nullptr;
-  // Transfer records (device/transfer_record.h); a read is never cancelled.
+  // Transfer records (platform/win32/transfer_record.h); a read is never cancelled.
   OVERLAPPED* readRecord = nullptr;
   OVERLAPPED* writeRecord = nullptr;
   OVERLAPPED* controlRecord = nullptr;

@@ -36,11 +36,11 @@
 #include "engine/layout_block.h"
 #include "engine/protocol.h"
 #include "tests/fuzz/scripted_phone.h"
-#include "tests/support/session_fakes.h"
 #include "tests/support/error_log_reading.h"
 #include "tests/support/fake_data_file.h"
 #include "tests/support/fake_layout_files.h"
 #include "tests/support/pattern_bytes.h"
+#include "tests/support/session_fakes.h"
 
 namespace {
 

@@ -49,7 +49,7 @@ std::string PtyPeer::Connect() {
     return "cannot connect to pty-peer on port " + std::to_string(port);
   BOOL noDelay = TRUE;
   setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&noDelay), sizeof(noDelay));
-  return Ok("reset") ? "" : "pty-peer does not answer";
+  return Accepts("reset") ? "" : "pty-peer does not answer";
 }
 
 std::string PtyPeer::Command(const std::string& line) {
@@ -74,7 +74,7 @@ std::string PtyPeer::Command(const std::string& line) {
 }
 
 bool PtyPeer::Send(int device, const std::vector<uint8_t>& bytes) {
-  return Ok("send " + std::to_string(device) + " " + Hex(bytes));
+  return Accepts("send " + std::to_string(device) + " " + Hex(bytes));
 }
 
 std::vector<uint8_t> PtyPeer::Receive(int device, size_t count, int milliseconds) {

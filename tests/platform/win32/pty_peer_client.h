@@ -19,10 +19,10 @@ class PtyPeer {
   std::string Connect();
   // The reply line; "error ..." also when the connection fails.
   std::string Command(const std::string& line);
-  bool Ok(const std::string& line) { return Command(line).compare(0, 2, "ok") == 0; }
+  bool Accepts(const std::string& line) { return Command(line).compare(0, 2, "ok") == 0; }
 
-  bool Add(int device) { return Ok("add " + std::to_string(device)); }
-  bool Remove(int device) { return Ok("remove " + std::to_string(device)); }
+  bool Add(int device) { return Accepts("add " + std::to_string(device)); }
+  bool Remove(int device) { return Accepts("remove " + std::to_string(device)); }
   bool Send(int device, const std::vector<uint8_t>& bytes);
   // What the program wrote to the device: COUNT bytes, or fewer once
   // milliseconds have passed.

@@ -119,7 +119,7 @@ TEST_F(SerialTransportTest, FindsAndOpensTheLowestPresentNumber) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(peer.Ok("reset"));
+    ASSERT_TRUE(peer.Accepts("reset"));
     for (int number : c.present) ASSERT_TRUE(peer.Add(number));
     EXPECT_EQ(c.opened >= 0, FindSerialPort());
     bool opened = transport.Open();
@@ -216,13 +216,13 @@ TEST_F(SerialTransportTest, SetLineStateIsRefusedAndChangesNothing) {
 // still goes out once it reads again.
 TEST_F(SerialTransportTest, WriteGoesOnUntilEveryByteIsOut) {
   OpenDeviceZero();
-  ASSERT_TRUE(peer.Ok("pause 0 on"));
+  ASSERT_TRUE(peer.Accepts("pause 0 on"));
   std::vector<uint8_t> bytes = Pattern(256 * 1024, 7);
   bool written = false;
   std::thread writer(
       [&] { written = transport.Write(bytes.data(), static_cast<uint32_t>(bytes.size())); });
   Sleep(1000);
-  EXPECT_TRUE(peer.Ok("pause 0 off"));
+  EXPECT_TRUE(peer.Accepts("pause 0 off"));
   std::vector<uint8_t> arrived = peer.Receive(0, bytes.size(), 20000);
   writer.join();
   EXPECT_TRUE(written);
@@ -235,7 +235,7 @@ TEST_F(SerialTransportTest, WriteGoesOnUntilEveryByteIsOut) {
 TEST_F(SerialTransportTest, WriteFailsOnceTheDeviceTakesNothingFor15Seconds) {
   OpenDeviceZero();
   OVERLAPPED* record = transport.writeRecord;
-  ASSERT_TRUE(peer.Ok("pause 0 on"));
+  ASSERT_TRUE(peer.Accepts("pause 0 on"));
   std::vector<uint8_t> bytes = Pattern(1024 * 1024, 3);
   Stopwatch stopwatch;
   EXPECT_FALSE(transport.Write(bytes.data(), static_cast<uint32_t>(bytes.size())));
@@ -258,7 +258,7 @@ TEST_F(SerialTransportTest, ReadAndWriteFailOnceTheDeviceIsGone) {
 // Not a limit, a figure: how long a 4-byte answer takes to come back.
 TEST_F(SerialTransportTest, FourByteAnswerRoundTrip) {
   OpenDeviceZero();
-  ASSERT_TRUE(peer.Ok("echo 0 on"));
+  ASSERT_TRUE(peer.Accepts("echo 0 on"));
   const int rounds = 100;
   double total = 0, longest = 0;
   for (int round = 0; round < rounds; ++round) {
