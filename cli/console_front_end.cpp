@@ -2,32 +2,37 @@
 
 #include "cli/console.h"
 
-std::string StopSourceWords(StopSource source) {
-  switch (source) {
-    case StopSource::INTERRUPT:
-      return "Ctrl+C";
-    case StopSource::TERMINATE:
-      return "a request to terminate (SIGTERM)";
-    case StopSource::CONSOLE_CLOSED:
-      return "the closing of its console";
-    case StopSource::NONE:
-      break;
+namespace {
+
+struct StopSourceTexts {
+  StopSource source;
+  const char* words;  // for people
+  const char* name;   // for scripts
+};
+
+const StopSourceTexts STOP_SOURCES[] = {
+    {StopSource::INTERRUPT, "Ctrl+C", "Ctrl+C"},
+    {StopSource::TERMINATE, "a request to terminate (SIGTERM)", "SIGTERM"},
+    {StopSource::CONSOLE_CLOSED, "the closing of its console", "console closed"},
+};
+
+const StopSourceTexts* TextsOf(StopSource source) {
+  for (const StopSourceTexts& texts : STOP_SOURCES) {
+    if (texts.source == source) return &texts;
   }
-  return "nothing";
+  return nullptr;
+}
+
+}  // namespace
+
+std::string StopSourceWords(StopSource source) {
+  const StopSourceTexts* texts = TextsOf(source);
+  return texts != nullptr ? texts->words : "nothing";
 }
 
 std::string StopSourceName(StopSource source) {
-  switch (source) {
-    case StopSource::INTERRUPT:
-      return "Ctrl+C";
-    case StopSource::TERMINATE:
-      return "SIGTERM";
-    case StopSource::CONSOLE_CLOSED:
-      return "console closed";
-    case StopSource::NONE:
-      break;
-  }
-  return "";
+  const StopSourceTexts* texts = TextsOf(source);
+  return texts != nullptr ? texts->name : "";
 }
 
 ConsoleFrontEnd::ConsoleFrontEnd(const ConsoleSettings& settings, const PartitionTable& table,

@@ -1,6 +1,4 @@
 #include <windows.h>
-// commctrl.h needs the types of windows.h
-#include <commctrl.h>
 
 #include "ui/app_state.h"
 #include "ui/install_thread.h"
@@ -9,10 +7,7 @@
 void ConnectPage::OnInit() {
   WizardPage::OnInit();
   InstallLabel(window, IDC_CREDITS);
-  KeepAnimationBorderPlain(window);
-  // ACS_AUTOPLAY starts the clip in a loop as soon as it is open.
-  SendDlgItemMessageW(window, IDC_ANIMATION, ACM_OPENW, 0,
-                      reinterpret_cast<LPARAM>(MAKEINTRESOURCEW(IDR_WAIT_ANIMATION)));
+  StartWaitingAnimation(window);
   InstallLabel(window, IDC_HEADING);
   InstallLabel(window, IDC_STATUS_LINE);
   // Last: the worker touches the phone only once this page is ready.

@@ -22,9 +22,7 @@ void ProgressPage::ShowProgressLine() {
 void ProgressPage::OnInit() {
   WizardPage::OnInit();
   InstallLabel(window, IDC_CREDITS);
-  KeepAnimationBorderPlain(window);
-  SendDlgItemMessageW(window, IDC_ANIMATION, ACM_OPENW, 0,
-                      reinterpret_cast<LPARAM>(MAKEINTRESOURCEW(IDR_WAIT_ANIMATION)));
+  StartWaitingAnimation(window);
   InstallLabel(window, IDC_HEADING);
   CreateLabel(window, IDC_PROGRESS_LINE, L"", PROGRESS_LINE_PLACE, WS_GROUP);
   ShowProgressLine();

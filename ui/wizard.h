@@ -78,10 +78,11 @@ HWND CreateLabel(HWND page, int controlId, const wchar_t* text, DialogRect at, D
 // is left alone, so that it does not flicker.
 void SetLabelText(HWND page, int controlId, const wchar_t* text);
 
-// Gives the waiting animation back the plain border of its template: the
-// dialog makes a sunken edge of it. (Its body colour comes from the page's
-// WM_CTLCOLORSTATIC.)
-void KeepAnimationBorderPlain(HWND page);
+// The waiting animation of a page, with the plain border of its template
+// (the dialog makes a sunken edge of it; its body colour comes from the
+// page's WM_CTLCOLORSTATIC) and its clip open: ACS_AUTOPLAY starts it in a
+// loop as soon as it is open.
+void StartWaitingAnimation(HWND page);
 
 // The text a label shows: at most LABEL_TEXT_UNITS - 1 characters. Returns
 // the length in characters.

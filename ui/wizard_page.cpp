@@ -1,4 +1,6 @@
 #include <windows.h>
+// commctrl.h needs the types of windows.h
+#include <commctrl.h>
 
 #include "ui/app_state.h"
 #include "ui/install_log.h"
@@ -55,14 +57,17 @@ COLORREF BodyColourBehind(const WizardPage& page, HWND control) {
 
 }  // namespace
 
-void KeepAnimationBorderPlain(HWND page) {
+void StartWaitingAnimation(HWND page) {
   HWND animation = GetDlgItem(page, IDC_ANIMATION);
   const LONG_PTR extended = GetWindowLongPtrW(animation, GWL_EXSTYLE);
-  if ((extended & WS_EX_CLIENTEDGE) == 0) return;
-  SetWindowLongPtrW(animation, GWL_EXSTYLE, extended & ~WS_EX_CLIENTEDGE);
-  SetWindowLongPtrW(animation, GWL_STYLE, GetWindowLongPtrW(animation, GWL_STYLE) | WS_BORDER);
-  SetWindowPos(animation, nullptr, 0, 0, 0, 0,
-               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  if ((extended & WS_EX_CLIENTEDGE) != 0) {
+    SetWindowLongPtrW(animation, GWL_EXSTYLE, extended & ~WS_EX_CLIENTEDGE);
+    SetWindowLongPtrW(animation, GWL_STYLE, GetWindowLongPtrW(animation, GWL_STYLE) | WS_BORDER);
+    SetWindowPos(animation, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  }
+  SendMessageW(animation, ACM_OPENW, 0,
+               reinterpret_cast<LPARAM>(MAKEINTRESOURCEW(IDR_WAIT_ANIMATION)));
 }
 
 void WizardPage::EndPage(int32_t nextState) { EndDialog(window, nextState); }
