@@ -137,6 +137,14 @@ std::string DeviceName(const UsbDeviceId& id, libusb_device* device, const std::
   return name;
 }
 
+// With the usbfs node, whose permissions the user may have to change.
+std::string CannotOpen(const std::string& name, libusb_device* device, int error) {
+  char node[32];
+  snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device),
+           libusb_get_device_address(device));
+  return name + ": cannot open " + node + ": " + Words(error);
+}
+
 bool SendLineState(libusb_device_handle* handle, int interfaceNumber, uint16_t state,
                    int& outcome) {
   outcome = libusb_control_transfer(
@@ -229,12 +237,14 @@ bool LibusbTransport::OpenDevice() {
     }
     if (!id_.serial.empty()) {
       libusb_device_handle* handle = nullptr;
-      int outcome = libusb_open(device, &handle);
-      std::string serial;
-      if (outcome == 0) {
-        outcome = ReadSerial(handle, descriptor, serial);
-        libusb_close(handle);
+      const int opened = libusb_open(device, &handle);
+      if (opened != 0) {
+        refuse(KindOf(opened), CannotOpen(match.name, device, opened));
+        continue;
       }
+      std::string serial;
+      const int outcome = ReadSerial(handle, descriptor, serial);
+      libusb_close(handle);
       if (outcome != 0) {
         refuse(KindOf(outcome), match.name + ": its serial cannot be read: " + Words(outcome));
         continue;
@@ -259,11 +269,9 @@ bool LibusbTransport::OpenDevice() {
   libusb_device_handle* handle = nullptr;
   const int opened = libusb_open(chosen.device, &handle);
   if (opened != 0) {
-    char node[32];
-    snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(chosen.device),
-             libusb_get_device_address(chosen.device));
+    const std::string text = CannotOpen(chosen.name, chosen.device, opened);
     libusb_free_device_list(list, 1);
-    return Fail(KindOf(opened), chosen.name + ": cannot open " + node + ": " + Words(opened));
+    return Fail(KindOf(opened), text);
   }
   libusb_device_descriptor descriptor;
   std::string serial;

@@ -153,6 +153,19 @@ TEST_F(LibusbGadget, StopAndCloseEndAWaitingRead) {
   }
 }
 
+TEST_F(LibusbGadget, AClaimedInterfaceIsHeldByAnotherProgram) {
+  LibusbTransport holder(id);
+  ASSERT_TRUE(holder.Open()) << holder.problem().text;
+  LibusbTransport second(id);
+  EXPECT_FALSE(second.Open());
+  EXPECT_EQ(PortProblemKind::BUSY, second.problem().kind) << second.problem().text;
+  EXPECT_NE(std::string::npos, second.problem().text.find("held by another program"))
+      << second.problem().text;
+  // Let go, the interface is free for the next.
+  holder.Close();
+  EXPECT_TRUE(second.Open()) << second.problem().text;
+}
+
 TEST_F(LibusbGadget, UnplugEndsReadsAndAReplugOpensAgain) {
   const char* unplug = getenv("ORLIX_USB_GADGET_UNPLUG");
   const char* plug = getenv("ORLIX_USB_GADGET_PLUG");
