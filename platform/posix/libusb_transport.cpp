@@ -283,8 +283,8 @@ bool LibusbTransport::OpenDevice() {
   }
   libusb_free_device_list(list, 1);
 
-  // Not supported on every system; where it is not, a bound driver makes the
-  // claim fail as busy.
+  // A kernel driver bound to the interface (ftdi_sio on an adapter) lets go
+  // of it until the release.
   libusb_set_auto_detach_kernel_driver(handle, 1);
   int outcome = libusb_claim_interface(handle, chosen.bulk.number);
   if (outcome != 0) {
@@ -295,8 +295,8 @@ bool LibusbTransport::OpenDevice() {
     }
     return Fail(KindOf(outcome), name_ + ": its interface cannot be claimed: " + Words(outcome));
   }
-  // The interface starts at alternate setting 0: no SET_INTERFACE, which
-  // some boot loaders do not answer.
+  // The interface starts at alternate setting 0, so no SET_INTERFACE goes
+  // out, as none does on Windows.
   if (!SendLineState(handle, chosen.bulk.number, LINE_RTS, outcome) ||
       !SendLineState(handle, chosen.bulk.number, LINE_DTR_RTS, outcome)) {
     libusb_release_interface(handle, chosen.bulk.number);

@@ -1,12 +1,15 @@
 // The bulk route through libusb. Here: what it does where the device is not
-// there. In a machine with the phone's stand-in as a USB gadget (a vendor
-// interface with one bulk IN and one bulk OUT endpoint that echoes every
-// byte back and accepts SET_CONTROL_LINE_STATE): the LibusbGadget cases,
-// which run only when ORLIX_USB_GADGET names it, such as
-//   ORLIX_USB_GADGET=1234:abce platform_tests --gtest_filter='LibusbGadget.*'
+// there. The LibusbGadget cases need the phone's stand-in as a USB gadget: a
+// vendor interface (class ff) with one bulk IN and one bulk OUT endpoint
+// that echoes every byte it gets, in the pieces it gets them, and accepts
+// SET_CONTROL_LINE_STATE; a FunctionFS program on dummy_hcd in a guest will
+// do. They run only when ORLIX_USB_GADGET names it, as root (usbfs nodes are
+// root's without udev):
+//   cd build/native/tests/platform
+//   ORLIX_USB_GADGET=1234:abce ./platform_tests --gtest_filter='Libusb*'
 // With ORLIX_USB_GADGET_UNPLUG and ORLIX_USB_GADGET_PLUG set to shell
-// commands that unbind and bind the gadget (echo "" > .../UDC and
-// echo dummy_udc.0 > .../UDC), they also pull the cable and plug it in again.
+// commands that unbind and bind the gadget (echo "" > $G/UDC and
+// echo dummy_udc.0 > $G/UDC), they also pull the cable and plug it in again.
 #include "platform/posix/libusb_transport.h"
 
 #include <gtest/gtest.h>
