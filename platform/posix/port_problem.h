@@ -11,6 +11,7 @@ enum class PortProblemKind {
   NOT_A_TERMINAL,  // a regular file, /dev/null, anything without termios
   FOLDER,          // a folder
   OWN_TERMINAL,    // the terminal this program runs in
+  NOT_BULK,        // a USB device without a vendor interface of one bulk pipe each way
   OTHER,           // any other refusal of the system
 };
 

@@ -21,7 +21,7 @@ std::string Leftover(DeviceLink& link) {
   return bytes;
 }
 
-const LoggedFailure MARKER_WAIT_FAILS{"engine/device_link.cpp", "wait marker fails", 0};
+const LoggedFailure MARKER_WAIT_FAILS{"engine/device_link.cpp", "wait marker fails", 0, ""};
 
 void Pause(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));

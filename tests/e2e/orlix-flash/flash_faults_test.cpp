@@ -92,8 +92,9 @@ TEST(FlashFaults, NoClosedStreamOrTerminalLosesThePhone) {
     EXPECT_TRUE(Has(log, "  result:\n    Congratulations! Installation successfully completed."))
         << log;
     EXPECT_EQ(c.hangUp, Has(log, "the terminal went away (SIGHUP)")) << log;
-    if (c.outputLines > 0)
+    if (c.outputLines > 0) {
       EXPECT_EQ(static_cast<size_t>(c.outputLines), Lines(flash->Output()).size());
+    }
   }
 }
 
@@ -325,8 +326,9 @@ TEST(FlashFaults, PortsThatCannotWorkSaySoAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rehearsal rehearsal(SMALL_CONFIG, SmallImages());
-    if (c.phone)
+    if (c.phone) {
       ASSERT_TRUE(rehearsal.StartPhone({"--connect-timeout", "3", "--step-timeout", "2"}));
+    }
     ProgramRun::Setup setup;
     setup.user = c.user;
     if (c.user >= 0) {
@@ -351,7 +353,9 @@ TEST(FlashFaults, PortsThatCannotWorkSaySoAtOnce) {
     EXPECT_EQ(c.status, run.status) << run.words;
     for (const std::string& words : c.words) EXPECT_TRUE(Has(run.words, words)) << run.words;
     EXPECT_EQ(c.status, run.result["exitCode"]);
-    if (c.phone) EXPECT_FALSE(rehearsal.PhoneGotALayout());
+    if (c.phone) {
+      EXPECT_FALSE(rehearsal.PhoneGotALayout());
+    }
   }
   {
     SCOPED_TRACE("a listener that never accepts, --wait 2");

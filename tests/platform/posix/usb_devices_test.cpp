@@ -1,0 +1,334 @@
+// The candidates for the phone in a fake sysfs laid out as Linux lays it out:
+// USB devices with their attributes below a host controller, interfaces with
+// their endpoints and driver links, tty class links into the device tree,
+// bus/usb/devices links and /dev/serial/by-id links, all relative as the
+// kernel and udev make them. Also the device id the user writes.
+#include "platform/posix/usb_devices.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/scratch_folder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char CONTROLLER[] = "devices/pci0000:00/0000:00:14.0";
+
+struct UsbDeviceSpec {
+  std::string port;  // "1-2": bus 1, port 2
+  std::string vendor;
+  std::string product;
+  std::string serial;  // no attribute when empty
+  unsigned bus;
+  unsigned number;
+};
+
+struct Endpoint {
+  const char* address;
+  const char* attributes;  // 02 bulk, 03 interrupt
+};
+
+constexpr Endpoint BULK_IN = {"81", "02"};
+constexpr Endpoint BULK_OUT = {"02", "02"};
+
+std::string Row(const UsbCandidate& c) {
+  return std::string(c.route == UsbRoute::SERIAL ? "serial" : "bulk") + " " + c.path +
+         " by-id=" + c.byIdPath + " sysfs=" + c.sysfsPath + " " + c.vendor + ":" + c.product +
+         " serial=" + c.serial + " product=" + c.productName + " maker=" + c.manufacturer +
+         " if=" + std::to_string(c.interfaceNumber) + " driver=" + c.driver + " bus " +
+         std::to_string(c.busNumber) + " device " + std::to_string(c.deviceNumber);
+}
+
+std::vector<std::string> Rows(const std::vector<UsbCandidate>& candidates) {
+  std::vector<std::string> rows;
+  for (const UsbCandidate& candidate : candidates) rows.push_back(Row(candidate));
+  return rows;
+}
+
+class FakeUsbSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = MakeScratchFolder("orlix-usb-sysfs");
+    ASSERT_FALSE(folder.empty());
+    sys = folder / "sys";
+    dev = folder / "dev";
+    fs::create_directories(sys / "class" / "tty");
+    fs::create_directories(sys / "bus" / "usb" / "devices");
+    for (const char* bus : {"usb-serial", "platform"}) fs::create_directories(sys / "bus" / bus);
+    for (const char* driver : {"cdc_acm", "ftdi_sio"}) {
+      fs::create_directories(sys / "bus" / "usb" / "drivers" / driver);
+    }
+    fs::create_directories(dev / "serial" / "by-id");
+    Device(CONTROLLER, "");
+    Device(std::string(CONTROLLER) + "/usb1", "usb");
+    Device("devices/platform/serial8250", "platform");
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+
+  void Device(const std::string& path, const std::string& subsystem) {
+    fs::create_directories(sys / path);
+    if (!subsystem.empty()) Link(sys / path / "subsystem", sys / "bus" / subsystem);
+  }
+  void Link(const fs::path& at, const fs::path& target) {
+    fs::create_directory_symlink(fs::relative(target, at.parent_path()), at);
+  }
+  // As sysfs shows an attribute: its value and a line end.
+  void Attribute(const fs::path& at, const std::string& value) {
+    std::ofstream(at) << value << "\n";
+  }
+  std::string UsbDevice(const UsbDeviceSpec& spec) {
+    const std::string path = std::string(CONTROLLER) + "/usb1/" + spec.port;
+    Device(path, "usb");
+    const fs::path at = sys / path;
+    Attribute(at / "idVendor", spec.vendor);
+    Attribute(at / "idProduct", spec.product);
+    if (!spec.serial.empty()) Attribute(at / "serial", spec.serial);
+    Attribute(at / "product", "Kestrel");
+    Attribute(at / "manufacturer", "Orlix");
+    Attribute(at / "busnum", std::to_string(spec.bus));
+    Attribute(at / "devnum", std::to_string(spec.number));
+    // The default control endpoint belongs to the device, not to an interface.
+    fs::create_directories(at / "ep_00");
+    Link(sys / "bus" / "usb" / "devices" / spec.port, at);
+    return path;
+  }
+  std::string Interface(const std::string& device, int number, const char* classCode,
+                        const std::string& driver, const std::vector<Endpoint>& endpoints) {
+    const std::string name = fs::path(device).filename().string() + ":1." + std::to_string(number);
+    const std::string path = device + "/" + name;
+    Device(path, "usb");
+    const fs::path at = sys / path;
+    char hex[8];
+    snprintf(hex, sizeof hex, "%02x", number);
+    Attribute(at / "bInterfaceNumber", hex);
+    Attribute(at / "bInterfaceClass", classCode);
+    if (!driver.empty()) Link(at / "driver", sys / "bus" / "usb" / "drivers" / driver);
+    for (const Endpoint& endpoint : endpoints) {
+      const fs::path ep = at / ("ep_" + std::string(endpoint.address));
+      fs::create_directories(ep);
+      Attribute(ep / "bEndpointAddress", endpoint.address);
+      Attribute(ep / "bmAttributes", endpoint.attributes);
+    }
+    Link(sys / "bus" / "usb" / "devices" / name, at);
+    return path;
+  }
+  void Tty(const std::string& name, const std::string& parent) {
+    const fs::path node = sys / parent / "tty" / name;
+    fs::create_directories(node);
+    Link(node / "device", sys / parent);
+    Link(sys / "class" / "tty" / name, node);
+  }
+  // A ttyUSB sits on a port device of the usb-serial bus below the interface.
+  void UsbSerialPort(const std::string& name, const std::string& interface) {
+    const std::string port = interface + "/" + name;
+    Device(port, "usb-serial");
+    Tty(name, port);
+  }
+  void ById(const std::string& name, const std::string& tty) {
+    fs::create_symlink(fs::path("../..") / tty, dev / "serial" / "by-id" / name);
+  }
+
+  // Two CDC ACM phones (one without a serial or by-id link), an FTDI adapter
+  // whose vendor interface also counts as a bulk candidate, a phone with a
+  // vendor bulk interface, a board serial port, and a device whose
+  // interfaces all fail to qualify.
+  void BuildMixedSystem() {
+    const std::string acm = UsbDevice({"1-2", "1234", "abcd", "KESTREL01", 1, 5});
+    Tty("ttyACM0", Interface(acm, 0, "02", "cdc_acm", {{"83", "03"}}));
+    Interface(acm, 1, "0a", "cdc_acm", {BULK_IN, BULK_OUT});
+    ById("usb-Orlix_Kestrel_KESTREL01-if00", "ttyACM0");
+    const std::string ftdi = UsbDevice({"1-3", "0403", "6001", "FT4711", 1, 6});
+    UsbSerialPort("ttyUSB0", Interface(ftdi, 0, "ff", "ftdi_sio", {BULK_IN, BULK_OUT}));
+    ById("usb-Orlix_Kestrel_FT4711-if00-port0", "ttyUSB0");
+    const std::string bare = UsbDevice({"1-4", "1234", "ABCD", "", 1, 7});
+    Tty("ttyACM1", Interface(bare, 0, "02", "cdc_acm", {}));
+    Tty("ttyS0", "devices/platform/serial8250");
+    const std::string bulk = UsbDevice({"1-5", "1234", "abce", "KESTREL02", 1, 9});
+    Interface(bulk, 0, "ff", "", {BULK_IN, {"01", "02"}, {"82", "03"}});
+    const std::string odd = UsbDevice({"1-6", "1234", "abcf", "ODD", 1, 10});
+    Interface(odd, 0, "ff", "", {BULK_IN, {"82", "02"}, BULK_OUT});
+    Interface(odd, 1, "02", "", {BULK_IN, BULK_OUT});
+    Interface(odd, 2, "ff", "", {});
+    Interface(odd, 3, "ff", "", {{"81", "03"}, BULK_OUT});
+  }
+
+  std::vector<UsbCandidate> Scan() { return UsbCandidates(sys.string(), dev.string()); }
+  std::string Real(const std::string& path) { return fs::canonical(sys / path).string(); }
+  std::string DevPath(const std::string& name) { return (dev / name).string(); }
+  std::string ByIdPath(const std::string& name) {
+    return (dev / "serial" / "by-id" / name).string();
+  }
+
+  fs::path folder;
+  fs::path sys;
+  fs::path dev;
+};
+
+TEST_F(FakeUsbSystem, ListsEveryCandidateWithItsFields) {
+  EXPECT_TRUE(Scan().empty());
+  BuildMixedSystem();
+  const std::string usb1 = std::string(CONTROLLER) + "/usb1/";
+  UsbCandidate acm0;
+  acm0.path = DevPath("ttyACM0");
+  acm0.byIdPath = ByIdPath("usb-Orlix_Kestrel_KESTREL01-if00");
+  acm0.sysfsPath = Real(usb1 + "1-2/1-2:1.0/tty/ttyACM0");
+  acm0.vendor = "1234";
+  acm0.product = "abcd";
+  acm0.serial = "KESTREL01";
+  acm0.productName = "Kestrel";
+  acm0.manufacturer = "Orlix";
+  acm0.interfaceNumber = 0;
+  acm0.driver = "cdc_acm";
+  acm0.busNumber = 1;
+  acm0.deviceNumber = 5;
+  // Ids in upper case in sysfs still read as lower case.
+  UsbCandidate acm1 = acm0;
+  acm1.path = DevPath("ttyACM1");
+  acm1.byIdPath = "";
+  acm1.sysfsPath = Real(usb1 + "1-4/1-4:1.0/tty/ttyACM1");
+  acm1.serial = "";
+  acm1.deviceNumber = 7;
+  UsbCandidate usb0 = acm0;
+  usb0.path = DevPath("ttyUSB0");
+  usb0.byIdPath = ByIdPath("usb-Orlix_Kestrel_FT4711-if00-port0");
+  usb0.sysfsPath = Real(usb1 + "1-3/1-3:1.0/ttyUSB0/tty/ttyUSB0");
+  usb0.vendor = "0403";
+  usb0.product = "6001";
+  usb0.serial = "FT4711";
+  usb0.driver = "ftdi_sio";
+  usb0.deviceNumber = 6;
+  UsbCandidate ftdiBulk = usb0;
+  ftdiBulk.route = UsbRoute::BULK;
+  ftdiBulk.path = DevPath("bus/usb/001/006");
+  ftdiBulk.byIdPath = "";
+  ftdiBulk.sysfsPath = Real(usb1 + "1-3/1-3:1.0");
+  UsbCandidate bulk = acm0;
+  bulk.route = UsbRoute::BULK;
+  bulk.path = DevPath("bus/usb/001/009");
+  bulk.byIdPath = "";
+  bulk.sysfsPath = Real(usb1 + "1-5/1-5:1.0");
+  bulk.product = "abce";
+  bulk.serial = "KESTREL02";
+  bulk.driver = "";
+  bulk.deviceNumber = 9;
+  EXPECT_EQ(Rows({acm0, acm1, usb0, ftdiBulk, bulk}), Rows(Scan()));
+
+  EXPECT_TRUE(UsbCandidates((folder / "missing").string(), dev.string()).empty());
+}
+
+TEST_F(FakeUsbSystem, TellsWhichCandidatesAppearedBetweenTwoScans) {
+  const std::string acm = UsbDevice({"1-2", "1234", "abcd", "KESTREL01", 1, 5});
+  Tty("ttyACM0", Interface(acm, 0, "02", "cdc_acm", {}));
+  const std::string bulk = UsbDevice({"1-5", "1234", "abce", "KESTREL02", 1, 9});
+  Interface(bulk, 0, "ff", "", {BULK_IN, BULK_OUT});
+  const std::vector<UsbCandidate> before = Scan();
+  ASSERT_EQ(2u, before.size());
+  EXPECT_TRUE(AppearedBetween(before, Scan()).empty());
+
+  // A new port, and the bulk device plugged in again: the kernel numbers it
+  // anew at the same place.
+  const std::string other = UsbDevice({"1-4", "1234", "abcd", "KESTREL03", 1, 11});
+  Tty("ttyACM1", Interface(other, 0, "02", "cdc_acm", {}));
+  Attribute(sys / bulk / "devnum", "12");
+  const std::vector<UsbCandidate> after = Scan();
+  const std::vector<UsbCandidate> appeared = AppearedBetween(before, after);
+  ASSERT_EQ(2u, appeared.size());
+  EXPECT_EQ(DevPath("ttyACM1"), appeared[0].path);
+  EXPECT_EQ(DevPath("bus/usb/001/012"), appeared[1].path);
+
+  // One that left is no news.
+  fs::remove(sys / "class" / "tty" / "ttyACM0");
+  EXPECT_TRUE(AppearedBetween(after, Scan()).empty());
+}
+
+TEST(UsbDeviceId, AcceptsHexIdsAndAnOptionalSerial) {
+  const struct {
+    const char* text;
+    uint16_t vendor;
+    uint16_t product;
+    const char* serial;
+    const char* written;
+  } cases[] = {
+      {"1234:abcd", 0x1234, 0xabcd, "", "1234:abcd"},
+      {"1234:ABCD:KESTREL01", 0x1234, 0xabcd, "KESTREL01", "1234:abcd:KESTREL01"},
+      {"5c6:9008", 0x05c6, 0x9008, "", "05c6:9008"},
+      {"0:FfFf:a:b c", 0x0000, 0xffff, "a:b c", "0000:ffff:a:b c"},
+  };
+  for (const auto& c : cases) {
+    UsbDeviceId id;
+    std::string problem;
+    ASSERT_TRUE(ParseUsbDeviceId(c.text, id, problem)) << c.text << ": " << problem;
+    EXPECT_EQ(c.vendor, id.vendor) << c.text;
+    EXPECT_EQ(c.product, id.product) << c.text;
+    EXPECT_EQ(c.serial, id.serial) << c.text;
+    EXPECT_EQ(c.written, UsbDeviceIdText(id)) << c.text;
+  }
+}
+
+TEST(UsbDeviceId, RefusesAnythingElseSayingWhy) {
+  const struct {
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"", "expected VID:PID"},
+      {"1234", "expected VID:PID"},
+      {":abcd", "VID is missing"},
+      {"1234:", "PID is missing"},
+      {"1234::KESTREL01", "PID is missing"},
+      {"0x1234:abcd", "without 0x"},
+      {"12345:abcd", "more than 4 hex digits"},
+      {"12g4:abcd", "not a hex number"},
+      {"1234:-bcd", "not a hex number"},
+      {" 1234:abcd", "not a hex number"},
+      {"1234:abcd:", "serial after the second colon is empty"},
+      {"1234:abcd:KES\nTREL", "control character"},
+  };
+  for (const auto& c : cases) {
+    UsbDeviceId id{0x0001, 0x0002, "KEPT"};
+    std::string problem;
+    EXPECT_FALSE(ParseUsbDeviceId(c.text, id, problem)) << c.text;
+    EXPECT_NE(std::string::npos, problem.find(c.why)) << c.text << ": " << problem;
+    EXPECT_NE(std::string::npos, problem.find(std::string("'") + c.text + "'")) << problem;
+    EXPECT_EQ("0001:0002:KEPT", UsbDeviceIdText(id)) << c.text;
+  }
+}
+
+TEST_F(FakeUsbSystem, ChoosesTheCandidatesAnIdNames) {
+  BuildMixedSystem();
+  const std::vector<UsbCandidate> all = Scan();
+  const struct {
+    const char* id;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"1234:ABCD", {DevPath("ttyACM0"), DevPath("ttyACM1")}},
+      {"1234:abcd:KESTREL01", {DevPath("ttyACM0")}},
+      {"1234:abcd:kestrel01", {}},
+      {"1234:abcd:KESTREL0", {}},
+      {"403:6001", {DevPath("ttyUSB0"), DevPath("bus/usb/001/006")}},
+      {"1234:abce:KESTREL02", {DevPath("bus/usb/001/009")}},
+      {"1234:abcf", {}},
+  };
+  for (const auto& c : cases) {
+    UsbDeviceId id;
+    std::string problem;
+    ASSERT_TRUE(ParseUsbDeviceId(c.id, id, problem)) << problem;
+    std::vector<std::string> paths;
+    for (const UsbCandidate& candidate : CandidatesMatching(all, id)) {
+      paths.push_back(candidate.path);
+    }
+    EXPECT_EQ(c.paths, paths) << c.id;
+  }
+}
+
+}  // namespace
