@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t CHUNK = 8192;
 
-class FakeSystem : public ::testing::Test {
+class UsbSerialPortsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder = MakeScratchFolder("orlix-sysfs");
@@ -82,7 +82,7 @@ class FakeSystem : public ::testing::Test {
   fs::path dev;
 };
 
-TEST_F(FakeSystem, ListsOnlySerialDevicesOnUsbSorted) {
+TEST_F(UsbSerialPortsTest, ListsOnlySerialDevicesOnUsbSorted) {
   EXPECT_TRUE(Ports().empty());
   UsbSerialConverter("ttyUSB0", "1-2");
   Tty("ttyACM1", UsbInterface("1-3"));
@@ -97,7 +97,7 @@ TEST_F(FakeSystem, ListsOnlySerialDevicesOnUsbSorted) {
   EXPECT_TRUE(UsbSerialPorts((folder / "missing").string(), dev.string()).empty());
 }
 
-TEST_F(FakeSystem, TransportOpensTheOnlyDevicePresent) {
+TEST_F(UsbSerialPortsTest, TransportOpensTheOnlyDevicePresent) {
   UsbSerialTransport transport(sys.string(), dev.string());
   std::vector<uint8_t> chunk(CHUNK);
   uint32_t received = 0;
@@ -139,7 +139,7 @@ TEST_F(FakeSystem, TransportOpensTheOnlyDevicePresent) {
   EXPECT_TRUE(transport.Open());
 }
 
-TEST_F(FakeSystem, TransportRefusesToChooseAmongSeveral) {
+TEST_F(UsbSerialPortsTest, TransportRefusesToChooseAmongSeveral) {
   PseudoTerminal peer;
   ASSERT_TRUE(peer.ok());
   UsbSerialConverter("ttyUSB0", "1-2");
