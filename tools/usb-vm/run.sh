@@ -11,7 +11,8 @@
 # reported on standard error with exit status 125.
 # Options:
 #   --out DIR         the run folder (made if missing; default a new folder
-#                     under the cache); holds output, console.log, times
+#                     under the cache, kept for a day); holds output,
+#                     status, times, console.log and qemu.log
 #   --share DIR       one more folder shared read-only at its own path
 #   --udcs N          dummy_hcd controllers, dummy_udc.0 to N-1 (default 2)
 #   --boot-timeout S  bound on the guest's start (default 120)
@@ -192,6 +193,8 @@ prepared="$(date +%s.%N)"
 
 if [ -z "$out" ]; then
   mkdir -p "$cache/runs"
+  # Default run folders are kept for a day, for a look after the run.
+  find "$cache/runs" -mindepth 1 -maxdepth 1 -name 'run.*' -mmin +1440 -exec rm -rf {} +
   out="$(mktemp -d "$cache/runs/run.XXXXXX")"
 else
   mkdir -p "$out"
