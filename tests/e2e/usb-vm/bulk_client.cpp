@@ -159,9 +159,13 @@ int Install(PcClient& pc, const std::vector<uint8_t>& image) {
   auto start = std::chrono::steady_clock::now();
   PcResult result = RunInstallation(pc, {{"boot", size, 0x01, 0x53, image}});
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("installation: %s, %zu bytes in %.2f s (%.1f MB/s)\n", result.end.c_str(),
-              image.size(), seconds, image.size() / seconds / 1e6);
-  return result.end == "eof 1" ? 0 : 1;
+  if (result.end != "eof 1") {
+    std::printf("installation: %s after %.2f s\n", result.end.c_str(), seconds);
+    return 1;
+  }
+  std::printf("installation: eof 1, %zu bytes in %.2f s (%.1f MB/s)\n", image.size(), seconds,
+              image.size() / seconds / 1e6);
+  return 0;
 }
 
 }  // namespace
