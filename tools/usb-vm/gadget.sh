@@ -136,9 +136,9 @@ create() {
   echo 0x0200 >"$g/bcdUSB"
   echo 0x0100 >"$g/bcdDevice"
   mkdir "$g/strings/0x409"
-  printf '%s' "$serial" >"$g/strings/0x409/serialnumber"
-  printf '%s' "$manufacturer" >"$g/strings/0x409/manufacturer"
-  printf '%s' "$product" >"$g/strings/0x409/product"
+  if [ -n "$serial" ]; then printf '%s' "$serial" >"$g/strings/0x409/serialnumber"; fi
+  if [ -n "$manufacturer" ]; then printf '%s' "$manufacturer" >"$g/strings/0x409/manufacturer"; fi
+  if [ -n "$product" ]; then printf '%s' "$product" >"$g/strings/0x409/product"; fi
   mkdir -p "$g/configs/c.1/strings/0x409"
   echo 100 >"$g/configs/c.1/MaxPower"
   mkdir "$g/functions/$kind.$name"

@@ -212,17 +212,15 @@ for s in "${shares[@]}"; do
   done
   [ "$inside" = yes ] || share_paths+=("$s")
 done
-case "$script" in
-  "$source_dir"/* | "$out"/*) ;;
-  *)
-    shared=no
-    for p in "${share_paths[@]}"; do case "$script" in "$p"/*) shared=yes ;; esac; done
-    if [ "$shared" = no ]; then
-      cp -p "$script" "$out/"
-      script="$out/$(basename "$script")"
-    fi
-    ;;
-esac
+# A script outside every share travels in the run folder.
+shared=no
+for p in "${share_paths[@]}" "$out"; do
+  case "$script" in "$p"/*) shared=yes ;; esac
+done
+if [ "$shared" = no ]; then
+  cp -p "$script" "$out/"
+  script="$out/$(basename "$script")"
+fi
 for p in "${share_paths[@]}" "$out" "$script"; do plain_path "$p"; done
 
 virtfs=(-virtfs "local,path=/usr,mount_tag=usr,security_model=none,readonly=on,multidevs=remap")
@@ -308,10 +306,12 @@ if [ ! -s "$out/status" ]; then
   report_failure "the guest stopped before the script ended (QEMU exit status $qemu_status)"
 fi
 status="$(cat "$out/status")"
+# Boot and script times are the guest's own uptimes; prepare and the whole
+# run (QEMU's start to its end) are the host's.
 {
   printf 'usb-vm: prepare %s s, boot %s s, script %s s, whole run %s s (%s)\n' \
     "$(echo "$prepared $started" | awk '{ printf "%.1f", $1 - $2 }')" \
-    "$(echo "$booted $prepared" | awk '{ printf "%.1f", $1 - $2 }')" \
+    "$(awk '/^up /{ printf "%.1f", $2 }' "$out/times")" \
     "$(awk '/^script /{ s = $2 } /^end /{ e = $2 } END { printf "%.1f", e - s }' "$out/times")" \
     "$(elapsed "$prepared")" "$out"
 } >&2

@@ -31,6 +31,7 @@ namespace {
 
 constexpr unsigned TIMEOUT_MS = 5000;
 constexpr unsigned POLL_MS = 200;
+constexpr uint8_t VENDOR_CLASS = 0xFF;
 constexpr uint8_t CLASS_INTERFACE_OUT = 0x21;
 constexpr uint8_t SET_CONTROL_LINE_STATE = 0x22;
 
@@ -48,7 +49,7 @@ bool FindInterface(libusb_device* device, BulkInterface& found) {
     const libusb_interface_descriptor& interface = config->interface[0].altsetting[0];
     std::printf("interface %u: class 0x%02x, %u endpoints\n", interface.bInterfaceNumber,
                 interface.bInterfaceClass, interface.bNumEndpoints);
-    ok = interface.bInterfaceClass == LIBUSB_CLASS_VENDOR_SPEC && interface.bNumEndpoints == 2;
+    ok = interface.bInterfaceClass == VENDOR_CLASS && interface.bNumEndpoints == 2;
     for (uint8_t i = 0; ok && i < interface.bNumEndpoints; ++i) {
       const libusb_endpoint_descriptor& endpoint = interface.endpoint[i];
       bool bulk = (endpoint.bmAttributes & 0x03) == LIBUSB_TRANSFER_TYPE_BULK;
