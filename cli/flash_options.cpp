@@ -110,19 +110,18 @@ void Describe(CLI::App& app, FlashOptions& options) {
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.add_option("PACKAGE_DIR", options.packageFolder,
                  "The package folder (default: the current directory)");
-  CLI::Option* port =
-      app.add_option("--port", options.port,
+  app.add_option("--port", options.port,
 #ifdef _WIN32
-                     "The phone's serial device, such as \\\\.\\WCEUSBSH000; default: the "
-                     "installer's search (a serial device of the USB serial host driver, else the "
-                     "WinUSB device)"
+                 "The phone's serial device, such as \\\\.\\WCEUSBSH000; default: the "
+                 "installer's search (a serial device of the USB serial host driver, else the "
+                 "WinUSB device)"
 #else
-                     "The phone's serial device, such as /dev/ttyACM0 or /dev/ttyUSB0, or "
-                     "tcp:HOST:PORT for the virtual phone's USB route; default: the phone on USB "
-                     "(see --usb-id)"
+                 "The phone's serial device, such as /dev/ttyACM0 or /dev/ttyUSB0, or "
+                 "tcp:HOST:PORT for the virtual phone's USB route; default: the phone on USB "
+                 "(see --usb-id)"
 #endif
-                     )
-          ->type_name("DEVICE");
+                 )
+      ->type_name("DEVICE");
 #ifndef _WIN32
   app.add_option("--usb-id", options.usbId,
                  "The phone on USB by its vendor and product id, and its serial number where "
@@ -130,7 +129,7 @@ void Describe(CLI::App& app, FlashOptions& options) {
                  "it shows. Without --port and --usb-id: the device that appears once the boot "
                  "tool has switched the phone, else the only one present")
       ->type_name("VID:PID[:SERIAL]")
-      ->excludes(port);
+      ->excludes("--port");
   CLI::Option* list =
       app.add_flag("--list", options.list,
                    "List the USB devices that could be the phone, with their ids, serial numbers, "
