@@ -30,8 +30,8 @@ enum ExitCode { EXIT_ACCEPTED = 0, EXIT_REJECTED = 1, EXIT_USAGE = 2 };
 
 const char USAGE[] =
     "Usage: orlix-check PACKAGE-FOLDER\n"
-    "       orlix-check --help\n"
-    "       orlix-check --version\n";
+    "   or: orlix-check --help\n"
+    "   or: orlix-check --version\n";
 const char DESCRIPTION[] =
     "\n"
     "Loads PACKAGE-FOLDER/flash.cfg exactly as the installer does, with the data\n"
