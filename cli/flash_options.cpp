@@ -30,9 +30,10 @@ const char EXAMPLES[] =
 #else
 const char EXAMPLES[] =
     "Examples:\n"
+    "  orlix-flash --list\n"
     "  orlix-flash --port /dev/ttyACM0 ~/kestrel-package\n"
     "  orlix-flash --boot-tool ./switch-phone.sh --yes .\n"
-    "  orlix-flash --json --yes --port /dev/ttyUSB0 . > events.jsonl\n";
+    "  orlix-flash --udev-rule --usb-id 1234:abcd\n";
 #endif
 
 // Words of text joined into lines of at most width columns.
@@ -119,12 +120,27 @@ void Describe(CLI::App& app, FlashOptions& options) {
                  "WinUSB device)"
 #else
                  "The phone's serial device, such as /dev/ttyACM0 or /dev/ttyUSB0, or "
-                 "tcp:HOST:PORT for the virtual phone's USB route; default: the only USB serial "
-                 "device present"
+                 "tcp:HOST:PORT for the virtual phone's USB route; default: the phone on USB "
+                 "(see --usb-id)"
 #endif
                  )
       ->type_name("DEVICE");
 #ifndef _WIN32
+  app.add_option("--usb-id", options.usbId,
+                 "The phone on USB by its vendor and product id, and its serial number where "
+                 "several phones are connected; its serial port or its bulk interface, whichever "
+                 "it shows. Without --port and --usb-id: the device that appears once the boot "
+                 "tool has switched the phone, else the only one present")
+      ->type_name("VID:PID[:SERIAL]")
+      ->excludes("--port");
+  CLI::Option* list =
+      app.add_flag("--list", options.list,
+                   "List the USB devices that could be the phone, with their ids, serial numbers, "
+                   "interfaces and drivers, and end; nothing is written to any device");
+  app.add_flag("--udev-rule", options.udevRule,
+               "Print a udev rule that lets you open the device named with --port or --usb-id "
+               "without root and keeps ModemManager away from it, and end")
+      ->excludes(list);
   app.add_option("--boot-tool", options.bootTool,
                  "A command that switches the phone into its boot loader and back; it is run "
                  "with one word more: enterbootloader, disable, enable. Without it you are "

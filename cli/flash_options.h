@@ -6,9 +6,12 @@
 
 struct FlashOptions {
   std::string packageFolder = ".";
-  std::string port;      // empty: search for the phone
-  std::string bootTool;  // a command; empty: ask the user (systems without rapitool.exe)
-  std::string logPath;   // empty: orlix-flasher.log in the package folder, else the temporary one
+  std::string port;       // empty: search for the phone
+  std::string bootTool;   // a command; empty: ask the user (systems without rapitool.exe)
+  std::string logPath;    // empty: orlix-flasher.log in the package folder, else the temporary one
+  std::string usbId;      // VID:PID[:SERIAL]; empty: none
+  bool list = false;      // list the devices that could be the phone, and end
+  bool udevRule = false;  // print a udev rule for the device named, and end
   bool yes = false;
   bool json = false;
   uint32_t waitSeconds = 30;  // as the installer's 60 tries of 500 ms

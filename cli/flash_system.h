@@ -44,6 +44,15 @@ class FlashSystem {
 // this system cannot follow. Lives until the process ends.
 FlashSystem* MakeFlashSystem(const FlashOptions& options, std::string& problem);
 
+#ifndef _WIN32
+// --list: the devices that could be the phone on stdout, one a line, or as
+// JSON events with a result.
+void ListDevices(const FlashOptions& options);
+// --udev-rule: the rule for the device named on stdout; false with the words
+// when the options name no USB device.
+bool PrintUdevRule(const FlashOptions& options, std::string& problem);
+#endif
+
 // A package folder that exists, is a folder and may be read; false with the
 // words otherwise.
 bool CheckPackageFolder(const std::string& folder, std::string& problem);

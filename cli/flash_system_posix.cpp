@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/flash_system.h"
+#include "cli/json_events.h"
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/command_boot_tool.h"
 #include "platform/posix/data_file_posix.h"
@@ -18,7 +19,8 @@
 #include "platform/posix/link_threads_posix.h"
 #include "platform/posix/port_choice_posix.h"
 #include "platform/posix/port_problem.h"
-#include "platform/posix/usb_serial_ports.h"
+#include "platform/posix/udev_rule.h"
+#include "platform/posix/usb_devices.h"
 
 namespace {
 
@@ -49,24 +51,55 @@ std::string CommandFromWhereTheUserIs(const std::string& command) {
   return FromWhereTheUserIs(program) + (end == std::string::npos ? "" : command.substr(end));
 }
 
-std::string PortHint(PortProblemKind kind, const std::string& path) {
+std::string RuleCommand(const std::string& usbId, const std::string& path) {
+  return "orlix-flash --udev-rule " + (usbId.empty() ? "--port " + path : "--usb-id " + usbId);
+}
+
+std::string PortHint(PortProblemKind kind, const std::string& path, const std::string& usbId) {
   switch (kind) {
     case PortProblemKind::NO_PERMISSION:
       return "Your user may not open " + path +
-             ": add it to the group that owns the device (dialout on Debian and Ubuntu, uucp on "
-             "some other distributions), for example with 'sudo usermod -aG dialout $USER', "
-             "then log out and in again for it to take effect.";
+             ". A udev rule gives you the phone whenever you are at the machine, and keeps "
+             "ModemManager away from it: '" +
+             RuleCommand(usbId, path) +
+             "' prints one (see the man page for where it goes). For a serial port, joining "
+             "the group that owns it is simpler (dialout on Debian and Ubuntu, uucp on some "
+             "other distributions: 'sudo usermod -aG dialout $USER'), then log out and in "
+             "again for it to take effect.";
     case PortProblemKind::BUSY:
       return "Another program holds " + path + ": 'fuser -v " + path +
              "' names it. ModemManager takes new USB serial devices for a while after they "
-             "appear; stop it, or tell it to leave the phone alone.";
+             "appear; stop it, or keep it away from the phone with a udev rule: '" +
+             RuleCommand(usbId, path) + "'.";
     case PortProblemKind::NOT_A_TERMINAL:
     case PortProblemKind::FOLDER:
     case PortProblemKind::OWN_TERMINAL:
-      return "Name the phone's serial device with --port, such as /dev/ttyACM0 or /dev/ttyUSB0.";
+      return "Name the phone's serial device with --port, such as /dev/ttyACM0 or /dev/ttyUSB0, "
+             "or the phone with --usb-id; 'orlix-flash --list' shows the candidates.";
+    case PortProblemKind::NOT_BULK:
+      return "The device with that id shows no bulk interface of a boot loader: is the phone "
+             "in its boot loader? 'orlix-flash --list' shows what is there.";
     default:
       return std::string();
   }
+}
+
+// A candidate as --list --json gives it.
+JsonEvent CandidateEvent(const UsbCandidate& c) {
+  auto text = [](const std::string& value) {
+    return value.empty() ? JsonEvent() : JsonEvent(value);
+  };
+  return {{"event", "candidate"},
+          {"route", c.route == UsbRoute::SERIAL ? "serial" : "bulk"},
+          {"path", c.path},
+          {"byId", text(c.byIdPath)},
+          {"vendor", c.vendor},
+          {"product", c.product},
+          {"serial", text(c.serial)},
+          {"productName", text(c.productName)},
+          {"manufacturer", text(c.manufacturer)},
+          {"interface", c.interfaceNumber < 0 ? JsonEvent() : JsonEvent(c.interfaceNumber)},
+          {"driver", text(c.driver)}};
 }
 
 class PosixFlashSystem final : public FlashSystem {
@@ -106,19 +139,23 @@ class PosixFlashSystem final : public FlashSystem {
 
   std::vector<std::string> Hints() override {
     std::vector<std::string> hints;
-    if (transports.search() != nullptr) {
-      const std::vector<std::string>& several = transports.search()->ambiguous();
-      if (!several.empty()) {
+    UsbSearchTransport* search = transports.search();
+    if (search != nullptr) {
+      if (!search->ambiguous().empty()) {
         std::string hint =
-            "Several USB serial devices are present; choose the phone's with --port:";
-        for (const std::string& path : several) hint += "\n  " + path;
+            "Several USB devices could be the phone; choose it with --port or --usb-id:";
+        for (const UsbCandidate& candidate : search->ambiguous()) {
+          hint += "\n  " + CandidateText(candidate);
+        }
         hints.push_back(hint);
-      } else if (transports.search()->problem().kind == PortProblemKind::NOT_THERE_YET) {
+      } else if (search->problem().kind == PortProblemKind::NOT_THERE_YET &&
+                 search->chosen().path.empty()) {
         hints.push_back(
-            "No USB serial device of the phone appeared; name it with --port if it is there.");
+            "No USB device of the phone appeared; 'orlix-flash --list' shows what is there.");
       }
     }
-    const std::string hint = PortHint(transports.lastKind(), transports.LastPath());
+    const std::string hint =
+        PortHint(transports.lastKind(), transports.LastPath(), transports.LastUsbId());
     if (!hint.empty()) hints.push_back(hint);
     return hints;
   }
@@ -169,20 +206,63 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, std::string& problem) 
   if (!options.bootTool.empty()) {
     system->command.reset(new CommandBootTool(CommandFromWhereTheUserIs(options.bootTool)));
   }
-  if (options.port.empty()) {
-    const std::vector<std::string> present = UsbSerialPorts();
-    if (present.size() > 1) {
-      problem = "several USB serial devices are present; choose the phone's with --port:";
-      for (const std::string& path : present) problem += "\n  " + path;
-      delete system;
-      return nullptr;
-    }
-  }
-  if (!system->transports.Choose(options.port, CurrentDirectory(), problem)) {
+  PortRequest request;
+  request.port = options.port;
+  request.usbId = options.usbId;
+  request.bootTool = !options.bootTool.empty();
+  request.userFolder = CurrentDirectory();
+  if (!system->transports.Choose(request, problem)) {
     delete system;
     return nullptr;
   }
   return system;
+}
+
+void ListDevices(const FlashOptions& options) {
+  const std::vector<UsbCandidate> candidates = UsbCandidates();
+  if (options.json) {
+    for (const UsbCandidate& candidate : candidates) {
+      fputs(JsonLine(CandidateEvent(candidate)).c_str(), stdout);
+    }
+    ResultFields result;
+    result.success = true;
+    result.text = std::to_string(candidates.size()) + " candidates";
+    fputs(JsonLine(ResultEvent(result, JsonEvent::array())).c_str(), stdout);
+  } else if (candidates.empty()) {
+    puts("No USB serial port or bulk interface that could be the phone is present.");
+  } else {
+    for (const UsbCandidate& candidate : candidates) puts(CandidateText(candidate).c_str());
+  }
+  fflush(stdout);
+}
+
+bool PrintUdevRule(const FlashOptions& options, std::string& problem) {
+  UsbDeviceId id;
+  if (!options.usbId.empty()) {
+    if (!ParseUsbDeviceId(options.usbId, id, problem)) problem = "--usb-id " + problem;
+  } else if (!options.port.empty()) {
+    const std::string path = FromWhereTheUserIs(options.port);
+    bool found = false;
+    for (const UsbCandidate& candidate : UsbCandidates()) {
+      std::vector<UsbCandidate> one = {candidate};
+      if (!IsUsbSerialPort(path, one)) continue;
+      found = ParseUsbDeviceId(candidate.vendor + ":" + candidate.product +
+                                   (candidate.serial.empty() ? "" : ":" + candidate.serial),
+                               id, problem);
+      break;
+    }
+    if (!found && problem.empty()) {
+      problem = "--port " + path +
+                " is no serial port of a USB device present now; name the "
+                "phone with --usb-id VID:PID instead";
+    }
+  } else {
+    problem = "--udev-rule needs --port or --usb-id";
+  }
+  if (!problem.empty()) return false;
+  fputs(UdevRuleText(id).c_str(), stdout);
+  fflush(stdout);
+  return true;
 }
 
 bool CheckPackageFolder(const std::string& folder, std::string& problem) {

@@ -145,6 +145,16 @@ int RunOrlixFlash(const std::vector<std::string>& arguments) {
     return exitCode;
   }
 
+#ifndef _WIN32
+  if (options.list) {
+    ListDevices(options);
+    return EXIT_FLASHED;
+  }
+  if (options.udevRule) {
+    return PrintUdevRule(options, problem) ? EXIT_FLASHED
+                                           : EndBeforeTheRun(EXIT_USAGE, problem, options.json);
+  }
+#endif
   if (!CheckPackageFolder(options.packageFolder, problem)) {
     return EndBeforeTheRun(EXIT_USAGE, problem, options.json);
   }

@@ -7,10 +7,9 @@ need=(g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 wine wine32:i386
       fonts-wine xvfb xauth xdotool imagemagick cmake make ninja-build
       googletest libgtest-dev libbenchmark-dev zlib1g-dev g++ clang
       libclang-rt-14-dev python3 procps libcli11-dev nlohmann-json3-dev
-      libusb-1.0-0-dev pkg-config clang-format)
-# tools/package.sh: manual pages, the Debian package's dependencies and its
-# check.
-need+=(help2man dpkg-dev lintian)
+      libusb-1.0-0-dev pkg-config clang-format
+      qemu-system-x86 busybox-static kmod usbutils
+      help2man dpkg-dev lintian)
 
 missing=()
 for p in "${need[@]}"; do

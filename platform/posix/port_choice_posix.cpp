@@ -1,17 +1,37 @@
 #include "platform/posix/port_choice_posix.h"
 
+#include <limits.h>
+#include <stdlib.h>
+
 namespace {
 
 constexpr char TCP_PREFIX[] = "tcp:";
 
+std::string Resolved(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+}
+
 }  // namespace
 
-bool PosixPortChoice::Choose(const std::string& port, const std::string& userFolder,
-                             std::string& problem) {
-  if (port.empty()) {
-    search_.reset(new UsbSerialTransport);
-    transport_ = search_.get();
-  } else if (port.compare(0, sizeof TCP_PREFIX - 1, TCP_PREFIX) == 0) {
+bool IsUsbSerialPort(const std::string& path, const std::vector<UsbCandidate>& candidates) {
+  const std::string real = Resolved(path);
+  for (const UsbCandidate& candidate : candidates) {
+    if (candidate.route == UsbRoute::SERIAL && Resolved(candidate.path) == real) return true;
+  }
+  return false;
+}
+
+bool PosixPortChoice::Choose(const PortRequest& request, std::string& problem) {
+  const std::string& port = request.port;
+  if (!request.usbId.empty()) {
+    if (!ParseUsbDeviceId(request.usbId, id_, problem)) {
+      problem = "--usb-id " + problem;
+      return false;
+    }
+    byId_ = true;
+  }
+  if (port.compare(0, sizeof TCP_PREFIX - 1, TCP_PREFIX) == 0) {
     std::string host;
     uint16_t number = 0;
     if (!ParseTcpPort(port, host, number)) {
@@ -20,10 +40,29 @@ bool PosixPortChoice::Choose(const std::string& port, const std::string& userFol
     }
     tcp_.reset(new TcpTransport(host, number));
     transport_ = tcp_.get();
-  } else {
-    serial_.reset(new TermiosSerialTransport(port[0] == '/' ? port : userFolder + "/" + port));
-    transport_ = serial_.get();
+    return true;
   }
+  if (!port.empty()) {
+    const std::string path = port[0] == '/' ? port : request.userFolder + "/" + port;
+    const bool usb = IsUsbSerialPort(path, UsbCandidates(request.sysRoot, request.devRoot));
+    serial_.reset(new TermiosSerialTransport(path, usb ? USB_SERIAL_SETTLE_MS : 0));
+    transport_ = serial_.get();
+    return true;
+  }
+  UsbSearch search;
+  search.byId = byId_;
+  search.id = id_;
+  search.preferNew = request.bootTool;
+  search.sysRoot = request.sysRoot;
+  search.devRoot = request.devRoot;
+  search_.reset(new UsbSearchTransport(search));
+  const std::vector<UsbCandidate> present = search_->Candidates();
+  if (!byId_ && !request.bootTool && present.size() > 1) {
+    problem = "several USB devices could be the phone; choose it with --port or --usb-id:";
+    for (const UsbCandidate& candidate : present) problem += "\n  " + CandidateText(candidate);
+    return false;
+  }
+  transport_ = search_.get();
   return true;
 }
 
@@ -47,12 +86,25 @@ OpenFailure PosixPortChoice::LastOpenFailure() {
 
 std::string PosixPortChoice::OpenedDevice() {
   if (tcp_ != nullptr) return tcp_->Name();
+  if (search_ != nullptr && search_->chosen().route == UsbRoute::BULK) {
+    const UsbCandidate& c = search_->chosen();
+    return "usb " + c.vendor + ":" + c.product + (c.serial.empty() ? "" : " serial " + c.serial);
+  }
   return LastPath();
 }
 
 std::string PosixPortChoice::LastPath() const {
   if (serial_ != nullptr) return serial_->path();
-  return search_ != nullptr ? search_->path() : std::string();
+  return search_ != nullptr ? search_->chosen().path : std::string();
+}
+
+std::string PosixPortChoice::LastUsbId() const {
+  if (byId_) return UsbDeviceIdText(id_);
+  if (search_ != nullptr && !search_->chosen().path.empty()) {
+    const UsbCandidate& c = search_->chosen();
+    return c.vendor + ":" + c.product + (c.serial.empty() ? "" : ":" + c.serial);
+  }
+  return std::string();
 }
 
 void PosixPortChoice::RestoreSettings() {

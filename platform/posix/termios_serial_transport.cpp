@@ -55,7 +55,7 @@ bool TermiosSerialTransport::Open() {
   if (IsOwnTerminal(path_)) return Fail(PortProblemKind::OWN_TERMINAL, 0);
   const int device = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (device < 0) return Fail(PortProblemOfError(errno), errno);
-  struct stat status;
+  struct stat status = {};
   if (fstat(device, &status) == 0 && S_ISDIR(status.st_mode)) {
     close(device);
     return Fail(PortProblemKind::FOLDER, EISDIR);
@@ -81,9 +81,23 @@ bool TermiosSerialTransport::Open() {
     close(device);
     return Fail(PortProblemOfError(error), error);
   }
-  std::lock_guard<std::mutex> hold(settingsLock_);
-  saved_ = saved;
-  device_ = device;
+  {
+    std::lock_guard<std::mutex> hold(settingsLock_);
+    saved_ = saved;
+    device_ = device;
+  }
+  // Raw already, so that nothing the device sends meanwhile is echoed back.
+  if (settleMs_ == 0) return true;
+  PosixClock().Sleep(settleMs_);
+  // A device that left meanwhile leaves a descriptor that still looks open.
+  struct stat now;
+  if (stat(path_.c_str(), &now) != 0 || now.st_rdev != status.st_rdev) {
+    Close();
+    problem_.kind = PortProblemKind::NOT_THERE_YET;
+    problem_.text = path_ + ": went away while it settled";
+    return false;
+  }
+  tcflush(device, TCIFLUSH);
   return true;
 }
 

@@ -14,7 +14,10 @@
 
 class TermiosSerialTransport final : public Transport {
  public:
-  explicit TermiosSerialTransport(std::string path) : path_(std::move(path)) {}
+  // settleMs: how long a real device is left to settle after it opens, as the
+  // Windows installer leaves its serial devices; 0 for a pseudo-terminal.
+  explicit TermiosSerialTransport(std::string path, uint32_t settleMs = 0)
+      : path_(std::move(path)), settleMs_(settleMs) {}
   ~TermiosSerialTransport() { Close(); }
   TermiosSerialTransport(const TermiosSerialTransport&) = delete;
   TermiosSerialTransport& operator=(const TermiosSerialTransport&) = delete;
@@ -22,7 +25,9 @@ class TermiosSerialTransport final : public Transport {
   // Exclusive: a device another transport holds does not open. Closes first
   // when already open; a failed Open leaves nothing open and says why in
   // problem(). The terminal this program runs in is refused before anything
-  // touches it. The device's own settings are saved and put back by Close.
+  // touches it. A device with a settle time is left alone that long, checked
+  // to be still there, and then what it sent meanwhile is discarded. The
+  // device's own settings are saved and put back by Close.
   bool Open() override;
   // False on a device without modem lines (a pseudo-terminal).
   bool SetLineState(uint16_t state) override;
@@ -42,6 +47,7 @@ class TermiosSerialTransport final : public Transport {
   bool Fail(PortProblemKind kind, int error);
 
   std::string path_;
+  uint32_t settleMs_;
   std::atomic<int> device_{-1};
   termios saved_{};
   PortProblem problem_;

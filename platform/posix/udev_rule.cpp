@@ -41,8 +41,8 @@ std::string UdevRuleText(const UsbDeviceId& id) {
   // serial route the second, and ModemManager looks at either.
   const std::string access =
       "ENV{ID_MM_DEVICE_IGNORE}=\"1\", TAG+=\"uaccess\", GROUP=\"plugdev\", MODE=\"0660\"\n";
-  std::string device = "usb " + Hex4(id.vendor) + ":" + Hex4(id.product);
-  if (!id.serial.empty()) device += " serial " + UdevValue(id.serial);
+  std::string device = Hex4(id.vendor) + ":" + Hex4(id.product);
+  if (!id.serial.empty()) device += " (serial " + UdevValue(id.serial) + ")";
   std::string text;
   text += "# orlix-flash: lets the user at the seat open the Kestrel phone " + device + ",\n";
   text += "# its serial port and its USB device (the bulk route), without root; members of\n";

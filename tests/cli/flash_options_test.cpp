@@ -28,6 +28,14 @@ TEST(FlashOptions, ReadsWhatTheUserAsksFor) {
   EXPECT_TRUE(given.json);
   EXPECT_EQ(5u, given.waitSeconds);
   EXPECT_EQ("run.log", given.logPath);
+#ifndef _WIN32
+  FlashOptions usb;
+  ASSERT_EQ(OptionsOutcome::RUN, ParseFlashOptions({"--usb-id", "1234:abcd:K1", "--udev-rule"},
+                                                   usb, exitCode, problem));
+  EXPECT_EQ("1234:abcd:K1", usb.usbId);
+  EXPECT_TRUE(usb.udevRule);
+  EXPECT_FALSE(usb.list);
+#endif
 }
 
 // A help that a person reads in an 80-column terminal: what to type first,
@@ -63,6 +71,11 @@ TEST(FlashOptions, UsageErrorsEndWithTwoAndHelpWithZero) {
       {{"one", "two"}, EXIT_USAGE},     {{"--wait", "-1"}, EXIT_USAGE},
       {{"--wait", "many"}, EXIT_USAGE}, {{"--wait", "3601"}, EXIT_USAGE},
       {{"--port"}, EXIT_USAGE},
+#ifndef _WIN32
+      // One device named one way; one thing to do instead of flashing.
+      {{"--usb-id", "1234:abcd", "--port", "/dev/ttyACM0"}, EXIT_USAGE},
+      {{"--list", "--udev-rule"}, EXIT_USAGE},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0]);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/protocol.h"
 #include "tests/virtual-phone/pc_client.h"
 #include "tests/virtual-phone/summary_bytes.h"
+#include "tools/virtual-phone/functionfs_descriptors.h"
 #include "tools/virtual-phone/layout_check.h"
 #include "tools/virtual-phone/marker_junk.h"
 #include "tools/virtual-phone/phone_checksum.h"
@@ -314,6 +316,22 @@ TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
       {{"--tcp", "0", "--out"}, ParseOutcome::ERROR, "--out: 1 required DIR missing"},
       {{"--tcp", "0", "--frobnicate", "1"}, ParseOutcome::ERROR, "unknown option"},
       {{"--tcp", "0", "stray"}, ParseOutcome::ERROR, "unexpected argument"},
+      {{"--tty", "/dev/ttyGS0", "--hangup", "cfn"}, ParseOutcome::RUN, ""},
+      {{"--functionfs", "/dev/ffs-kestrel", "--unplug", "nxt:0:1", "--unplug-command",
+        "gadget.sh unbind kestrel"},
+       ParseOutcome::RUN,
+       ""},
+      {{"--help"}, ParseOutcome::HELP, "--functionfs DIR"},
+      {{"--tty", ""}, ParseOutcome::ERROR, "--tty: empty path"},
+      {{"--functionfs", ""}, ParseOutcome::ERROR, "--functionfs: empty path"},
+      {{"--tty", "/dev/ttyGS0", "--functionfs", "/dev/ffs-k"}, ParseOutcome::ERROR, "one route"},
+      {{"--functionfs", "/dev/ffs-k", "--link", "/tmp/port"}, ParseOutcome::ERROR, "one route"},
+      {{"--tcp", "0", "--unplug", "nxt:0:1"}, ParseOutcome::ERROR, "needs --unplug-command"},
+      {{"--tcp", "0", "--unplug-command", "true"}, ParseOutcome::ERROR, "needs --unplug"},
+      {{"--tcp", "0", "--unplug-command", ""}, ParseOutcome::ERROR, "empty command"},
+      {{"--tcp", "0", "--unplug", "cfg", "--unplug-command", "true"},
+       ParseOutcome::ERROR,
+       "unknown step"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"virtual-phone"};
@@ -362,4 +380,141 @@ TEST(PhoneCommandLine, AcceptsFaultsAndRefusesMistakes) {
   for (const Fault& f : taken.faults) given.push_back(f.option);
   EXPECT_EQ(given, (std::vector<std::string>{"--cfn-delay 1", "--ebk-status 0:1=2", "--garbage rdy",
                                              "--garbage rdy=3"}));
+
+  const char* unplugged[] = {"virtual-phone", "--unplug-command", "echo > /x/UDC", "--functionfs",
+                             "/dev/ffs-k",    "--unplug",         "ebk-status:0:2"};
+  PhoneOptions cable;
+  ASSERT_EQ(ParsePhoneOptions(7, unplugged, cable, error), ParseOutcome::RUN) << error;
+  EXPECT_EQ(cable.route, Route::FUNCTIONFS);
+  EXPECT_EQ(cable.functionFsDir, "/dev/ffs-k");
+  EXPECT_EQ(cable.unplugCommand, "echo > /x/UDC");
+  ASSERT_EQ(cable.faults.size(), 1u);
+  EXPECT_EQ(cable.faults[0].kind, FaultKind::UNPLUG);
+  EXPECT_EQ(StepPointText(cable.faults[0].at), "ebk-status:0:2");
+}
+
+namespace {
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+}  // namespace
+
+// Read back as FunctionFS reads them: the header's length and counts must
+// match the descriptors that follow, each of its own length, or the kernel
+// refuses the whole block.
+TEST(PhoneFunctionFs, DescriptorsAreOneVendorInterfaceWithTwoBulkEndpoints) {
+  const std::vector<uint8_t> bytes = FunctionFsDescriptors();
+  ASSERT_GE(bytes.size(), 20u);
+  EXPECT_EQ(Le32(bytes, 0), 3u) << "second descriptor format";
+  EXPECT_EQ(Le32(bytes, 4), bytes.size());
+  EXPECT_EQ(Le32(bytes, 8), 3u) << "full and high speed, nothing else";
+  const uint32_t counts[] = {Le32(bytes, 12), Le32(bytes, 16)};
+  const uint16_t packetSizes[] = {64, 512};
+  size_t at = 20;
+  for (int speed = 0; speed < 2; ++speed) {
+    SCOPED_TRACE(speed == 0 ? "full speed" : "high speed");
+    ASSERT_EQ(counts[speed], 3u);
+    ASSERT_LE(at + 9, bytes.size());
+    const uint8_t interface[] = {9, 4, 0, 0, 2, 0xFF, 0, 0, 1};
+    EXPECT_TRUE(std::equal(std::begin(interface), std::end(interface), &bytes[at]));
+    at += bytes[at];
+    const uint8_t addresses[] = {0x81, 0x02};
+    for (uint8_t address : addresses) {
+      ASSERT_LE(at + 7, bytes.size());
+      EXPECT_EQ(bytes[at], 7);
+      EXPECT_EQ(bytes[at + 1], 5) << "endpoint";
+      EXPECT_EQ(bytes[at + 2], address);
+      EXPECT_EQ(bytes[at + 3], 2) << "bulk";
+      EXPECT_EQ(bytes[at + 4] | bytes[at + 5] << 8, packetSizes[speed]);
+      at += bytes[at];
+    }
+  }
+  EXPECT_EQ(at, bytes.size());
+
+  const std::string name = "Kestrel boot loader";
+  const std::vector<uint8_t> strings = FunctionFsStrings(name);
+  ASSERT_EQ(strings.size(), 18 + name.size() + 1);
+  EXPECT_EQ(Le32(strings, 0), 2u);
+  EXPECT_EQ(Le32(strings, 4), strings.size());
+  EXPECT_EQ(Le32(strings, 8), 1u) << "strings";
+  EXPECT_EQ(Le32(strings, 12), 1u) << "languages";
+  EXPECT_EQ(strings[16] | strings[17] << 8, 0x0409);
+  EXPECT_EQ(std::string(strings.begin() + 18, strings.end()), name + '\0');
+}
+
+// The Windows transport raises RTS, then DTR and RTS, before it sends a byte;
+// anything else reaching the interface is refused and kept for the summary.
+TEST(PhoneFunctionFs, LineStatesComeBeforeData) {
+  struct Case {
+    const char* what;
+    std::vector<std::vector<uint8_t>> setups;
+    std::vector<bool> acknowledged;
+    std::vector<uint16_t> lineStates;
+    std::vector<std::string> refused;
+    const char* early;  // part of DataTooEarly's answer; "" when data is in order
+  } cases[] = {
+      {"as the Windows transport does",
+       {{0x21, 0x22, 2, 0, 0, 0, 0, 0}, {0x21, 0x22, 3, 0, 0, 0, 0, 0}},
+       {true, true},
+       {2, 3},
+       {},
+       ""},
+      {"nothing at all", {}, {}, {}, {}, "line states so far: none"},
+      {"RTS only", {{0x21, 0x22, 2, 0, 0, 0, 0, 0}}, {true}, {2}, {}, "so far: 2"},
+      {"lowered again",
+       {{0x21, 0x22, 3, 0, 0, 0, 0, 0}, {0x21, 0x22, 0, 0, 0, 0, 0, 0}},
+       {true, true},
+       {3, 0},
+       {},
+       "so far: 3, 0"},
+      {"GET_LINE_CODING and a line state with a data stage",
+       {{0xA1, 0x21, 0, 0, 0, 0, 7, 0}, {0x21, 0x22, 3, 0, 0, 0, 1, 0}},
+       {false, false},
+       {},
+       {"A1 21 00 00 00 00 07 00", "21 22 03 00 00 00 01 00"},
+       "DTR and RTS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ControlRecord record;
+    std::vector<bool> acknowledged;
+    for (const std::vector<uint8_t>& bytes : c.setups) {
+      uint8_t setup[8];
+      std::copy(bytes.begin(), bytes.end(), setup);
+      acknowledged.push_back(TakeSetup(setup, record));
+    }
+    EXPECT_EQ(acknowledged, c.acknowledged);
+    EXPECT_EQ(record.lineStates, c.lineStates);
+    EXPECT_EQ(record.refusedRequests, c.refused);
+    std::string early = DataTooEarly(record);
+    if (*c.early == 0) {
+      EXPECT_EQ(early, "");
+    } else {
+      EXPECT_NE(early.find(c.early), std::string::npos) << early;
+    }
+  }
+}
+
+TEST(PhoneSummary, NamesTheUsbRoutes) {
+  SessionReport report;
+  RouteInfo bulk = {Route::FUNCTIONFS, "", "", "", 0};
+  bulk.path = "/dev/ffs-kestrel";
+  bulk.lineStates = {2, 3};
+  bulk.refusedRequests = {"A1 21 00 00 00 00 07 00"};
+  RouteInfo tty = {Route::TTY, "", "", "", 0};
+  tty.path = "/dev/ttyGS0";
+  const std::vector<Fault> faults = {
+      {FaultKind::UNPLUG, {Step::NEXT, 0, 1}, 0, 0, "--unplug nxt:0:1", 1}};
+  nlohmann::ordered_json bulkSummary =
+      nlohmann::ordered_json::parse(SummaryJson(report, bulk, faults));
+  EXPECT_EQ(bulkSummary.at("route"),
+            nlohmann::ordered_json::parse(
+                R"({"kind":"functionfs","path":"/dev/ffs-kestrel","lineStates":[2,3],)"
+                R"("refusedRequests":["A1 21 00 00 00 00 07 00"]})"));
+  EXPECT_EQ(bulkSummary.at("faults").at(0).at("kind").get<std::string>(), "unplug");
+  EXPECT_EQ(bulkSummary.at("faults").at(0).at("step").get<std::string>(), "nxt:0:1");
+  EXPECT_EQ(nlohmann::ordered_json::parse(SummaryJson(report, tty, {})).at("route"),
+            nlohmann::ordered_json::parse(R"({"kind":"tty","path":"/dev/ttyGS0"})"));
 }

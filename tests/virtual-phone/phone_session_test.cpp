@@ -1,14 +1,18 @@
 // The virtual phone as a separate process, driven over a pseudo-terminal and
 // over TCP by a client that speaks the installer's side.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/virtual-phone/pc_client.h"
@@ -199,6 +203,117 @@ TEST(PhoneSession, LinkAtAChosenPathLivesAsLongAsThePhone) {
     EXPECT_TRUE(route.at("device").is_null()) << "no Wine device name";
     EXPECT_EQ(route.at("link").get<std::string>(), link);
     EXPECT_EQ(route.at("pty").get<std::string>(), pty);
+  }
+}
+
+// --tty takes a terminal that exists already, as an ACM gadget's /dev/ttyGS0
+// is; here the slave of a pseudo-terminal whose master plays the host side.
+TEST(PhoneSession, TtyInstallationOnAnExistingTerminal) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  // Held by the test, to read the terminal's settings after the phone is gone.
+  int held = open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  termios cooked;
+  ASSERT_EQ(tcgetattr(held, &cooked), 0);
+  ASSERT_NE(cooked.c_lflag & (ECHO | ICANON), 0u) << "a new terminal starts cooked";
+
+  ScratchDir dir;
+  PhoneProcess phone(dir);
+  ASSERT_TRUE(phone.Start({"--tty", slave, "--out", dir / "out"})) << phone.Log();
+  EXPECT_EQ(phone.Ready(), (std::vector<std::string>{"tty", slave}));
+  termios during;
+  ASSERT_EQ(tcgetattr(held, &during), 0);
+  EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG), 0u) << "raw while the phone has it";
+  EXPECT_EQ(during.c_oflag & OPOST, 0u);
+  std::vector<TestPartition> layout = MixedLayout();
+  {
+    PcClient pc(master);
+    EXPECT_EQ(RunInstallation(pc, layout).end, "eof 1");
+    ASSERT_EQ(phone.Wait(), 0) << phone.Log();
+    // Read while the master is open: without it the slave is hung up.
+    termios after;
+    ASSERT_EQ(tcgetattr(held, &after), 0);
+    EXPECT_EQ(after.c_lflag, cooked.c_lflag) << "the settings are given back";
+    EXPECT_EQ(after.c_oflag, cooked.c_oflag);
+  }
+  close(held);
+
+  Json summary;
+  ASSERT_TRUE(phone.Summary(summary)) << phone.Log();
+  EXPECT_EQ(summary.at("result").get<std::string>(), "completed");
+  EXPECT_EQ(summary.at("route"), Json({{"kind", "tty"}, {"path", slave}}));
+  EXPECT_EQ(FileBytes(dir / "out/boot.img"), layout[0].data);
+  EXPECT_EQ(FileBytes(dir / "out/system.img"), layout[1].data);
+  EXPECT_EQ(FileBytes(dir / "out/misc.img"), layout[3].data);
+}
+
+// --unplug runs the caller's command at its step, instead of the answer that
+// belongs there: at nxt:0:1 the first block is stored and the second not asked for.
+TEST(PhoneSession, UnplugRunsTheCallersCommandAtItsStep) {
+  struct Case {
+    const char* step;
+    const char* command;  // OUT is the output folder, NOTE a file in the scratch folder
+    std::vector<std::string> more;
+    const char* pcEnd;
+    const char* result;
+    const char* reason;
+    const char* note;  // what the command wrote into NOTE
+  } cases[] = {
+      {"nxt:0:1",
+       "stat -c %s OUT/boot.img > NOTE",
+       {},
+       "closed at NXT! 0:1",
+       "unplugged",
+       "cable pulled at nxt:0:1 (injected; the command exited with 0)",
+       "540672\n"},
+      {"cfn",
+       "echo tried > NOTE; exit 3",
+       {},
+       "closed at CFN!",
+       "failed",
+       "the cable was not pulled at cfn (--unplug-command: the command exited with 3)",
+       "tried\n"},
+      {"rdy",
+       "sleep 10",
+       {"--step-timeout", "0.3"},
+       "closed at RDY!",
+       "failed",
+       "the command was killed after 0.3 s",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    ScratchDir dir;
+    std::string command = c.command;
+    for (const auto& [word, path] : {std::pair<std::string, std::string>{"OUT", dir / "out"},
+                                     std::pair<std::string, std::string>{"NOTE", dir / "note"}}) {
+      size_t at = command.find(word);
+      if (at != std::string::npos) command.replace(at, word.size(), path);
+    }
+    PhoneProcess phone(dir);
+    std::vector<std::string> args = {
+        "--tcp", "0", "--out", dir / "out", "--unplug", c.step, "--unplug-command", command};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    ASSERT_TRUE(phone.Start(args)) << phone.Log();
+    {
+      PcClient pc(PcClient::ConnectTcp(phone.Port()));
+      EXPECT_EQ(RunInstallation(pc, SmallLayout()).end, c.pcEnd);
+    }
+    EXPECT_EQ(phone.Wait(), 1) << phone.Log();
+    Json summary;
+    ASSERT_TRUE(phone.Summary(summary)) << phone.Log();
+    EXPECT_EQ(summary.at("result").get<std::string>(), c.result);
+    EXPECT_TRUE(Contains(summary.at("reason").get<std::string>(), c.reason))
+        << summary.at("reason").get<std::string>();
+    ASSERT_EQ(summary.at("faults").size(), 1u);
+    EXPECT_EQ(summary.at("faults").at(0).at("kind").get<std::string>(), "unplug");
+    EXPECT_EQ(summary.at("faults").at(0).at("times").get<double>(), 1);
+    std::vector<uint8_t> note = FileBytes(dir / "note");
+    EXPECT_EQ(std::string(note.begin(), note.end()), c.note);
   }
 }
 
@@ -603,6 +718,9 @@ TEST(PhoneSession, ExitCodesForHelpAndSetUp) {
       {{"--link", dir / "their-link"}, 3, "their-link already exists"},
       {{"--link", dir / "no-such-folder/port"}, 3, "symlink"},
       {{"--link", dir / "stale-link", "--connect-timeout", "0"}, 1, "ready: serial"},
+      {{"--tty", dir / "plain-file"}, 3, "plain-file is not a terminal"},
+      {{"--tty", dir / "no-such-device"}, 3, "cannot open"},
+      {{"--functionfs", dir / "folder"}, 3, "folder/ep0 (a mounted FunctionFS instance"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -11,6 +11,7 @@
 #include "tools/virtual-phone/marker_junk.h"
 #include "tools/virtual-phone/phone_checksum.h"
 #include "tools/virtual-phone/report_text.h"
+#include "tools/virtual-phone/unplug_command.h"
 
 namespace {
 
@@ -146,7 +147,13 @@ bool BootLoader::AwaitStart(SessionStart& start) {
     }
   }
   if (consumed > 4) Log("skipped " + std::to_string(consumed - 4) + " bytes before \"STR!\"");
+  for (const std::string& note : link_.StartNotes()) Log(note);
   Log("installer: STR!");
+  std::string problem = link_.StartProblem();
+  if (!problem.empty()) {
+    End(SessionResult::PROTOCOL_ERROR, problem);
+    return false;
+  }
   return true;
 }
 
@@ -236,6 +243,18 @@ bool BootLoader::Interrupt(StepPoint here) {
     if (f.kind == FaultKind::HANG_UP && StepMatches(f.at, here)) {
       ++f.times;
       End(SessionResult::HUNG_UP, "hung up at " + at + " (injected)");
+      return false;
+    }
+    if (f.kind == FaultKind::UNPLUG && StepMatches(f.at, here)) {
+      ++f.times;
+      Log("phone: pulls the cable at " + at + " (injected)");
+      std::string how;
+      if (RunUnplugCommand(options_.unplugCommand, options_.stepTimeout, how)) {
+        End(SessionResult::UNPLUGGED, "cable pulled at " + at + " (injected; " + how + ")");
+      } else {
+        End(SessionResult::FAILED,
+            "the cable was not pulled at " + at + " (--unplug-command: " + how + ")");
+      }
       return false;
     }
   }

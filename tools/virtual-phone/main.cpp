@@ -1,10 +1,12 @@
 // The virtual phone: plays the boot loader of the phone for one installation,
-// over a pseudo-terminal (presented to a Wine prefix or at a chosen path) or
-// over a loopback port.
+// over a pseudo-terminal (presented to a Wine prefix or at a chosen path), an
+// existing terminal (a USB ACM gadget's), a USB gadget's FunctionFS bulk
+// interface, or a loopback port.
 #include <cstdio>
 #include <string>
 
 #include "tools/virtual-phone/boot_loader.h"
+#include "tools/virtual-phone/functionfs_route.h"
 #include "tools/virtual-phone/link_io.h"
 #include "tools/virtual-phone/output_folder.h"
 #include "tools/virtual-phone/phone_options.h"
@@ -12,6 +14,7 @@
 #include "tools/virtual-phone/serial_route.h"
 #include "tools/virtual-phone/summary_json.h"
 #include "tools/virtual-phone/tcp_route.h"
+#include "tools/virtual-phone/tty_route.h"
 
 namespace {
 
@@ -34,6 +37,16 @@ bool AnnounceReady(const PhoneOptions& options, const std::string& line, std::st
   std::printf("ready: %s\n", line.c_str());
   std::fflush(stdout);
   return true;
+}
+
+// A route of one stream that is there from the start: the session runs once.
+void ServeOnce(PhoneLink& link, const char* closedBeforeStart, PhoneOptions& options,
+               OutputFolder* out, Deadline connect, Deadline overall, SessionReport& report) {
+  BootLoader phone(link, options, out, connect, overall, report);
+  if (phone.Run() == SessionStart::NOT_STARTED) {
+    report.result = SessionResult::FAILED;
+    report.reason = closedBeforeStart;
+  }
 }
 
 // The WinUSB route: every connection that gives up before "STR!" was a
@@ -101,11 +114,24 @@ int main(int argc, char** argv) {
     std::string ready = "serial " + route.link + " " + route.pty;
     if (!route.device.empty()) ready += " " + route.device;
     if (!AnnounceReady(options, ready, error)) return SetupFailed(error);
-    BootLoader phone(serial, options, out, connect, overall, report);
-    if (phone.Run() == SessionStart::NOT_STARTED) {
-      report.result = SessionResult::FAILED;
-      report.reason = "the pseudo-terminal closed before \"STR!\"";
-    }
+    ServeOnce(serial, "the pseudo-terminal closed before \"STR!\"", options, out, connect, overall,
+              report);
+  } else if (options.route == Route::TTY) {
+    TtyRoute tty;
+    if (!tty.Open(options.ttyPath, error)) return SetupFailed(error);
+    route.path = options.ttyPath;
+    if (!AnnounceReady(options, "tty " + route.path, error)) return SetupFailed(error);
+    ServeOnce(tty, "the terminal hung up before \"STR!\"", options, out, connect, overall, report);
+  } else if (options.route == Route::FUNCTIONFS) {
+    FunctionFsRoute bulk;
+    if (!bulk.Open(options.functionFsDir, error)) return SetupFailed(error);
+    route.path = options.functionFsDir;
+    if (!AnnounceReady(options, "functionfs " + route.path, error)) return SetupFailed(error);
+    ServeOnce(bulk, "the host side went away before \"STR!\"", options, out, connect, overall,
+              report);
+    ControlRecord controls = bulk.Controls();
+    route.lineStates = controls.lineStates;
+    route.refusedRequests = controls.refusedRequests;
   } else {
     TcpListener listener;
     if (!listener.Listen(options.port, error)) return SetupFailed(error);

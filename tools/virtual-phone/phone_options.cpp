@@ -19,7 +19,12 @@ const char FOOTER[] =
 ebk-status[:P[:B]], pfm[:P], eof, eof-status. NAME-status is the status word
 that follows NAME's marker. P is the table index of a partition, B a block
 index within it; an omitted index matches any. --garbage, --split and --delay
-act at every matching step, --silent and --hangup at the first.
+act at every matching step, --silent, --hangup and --unplug at the first.
+
+--hangup closes the phone's end: on --tty the host sees only silence (the
+cable stays), on --functionfs the gadget leaves the bus. --unplug pulls the
+cable with the caller's command, for example
+  --unplug nxt:0:1 --unplug-command "tools/usb-vm/gadget.sh unbind kestrel"
 
 Status words are decimal or 0x-prefixed hexadecimal, 0 to 4294967295.
 
@@ -27,14 +32,15 @@ Exit status:
   0  the installation completed as the phone saw it ("EOF!" with status 1 sent)
   1  it did not: refused, fault injected, protocol error, time-out, installer gone
   2  bad command line
-  3  set-up failed (pseudo-terminal, link, port, output folder, summary file))";
+  3  set-up failed (pseudo-terminal, link, terminal, FunctionFS, port, output
+     folder, summary file))";
 
 const char ROUTE[] = "Route (exactly one)";
 const char OUTPUT[] = "Output";
 const char LIMITS[] = "Time limits in seconds (fractions allowed)";
 const char FAULTS[] = "Faults (repeatable; STEP names a place where the phone speaks)";
 
-const char CHOOSE_ROUTE[] = "--serial NN, --link PATH or --tcp PORT";
+const char CHOOSE_ROUTE[] = "--serial NN, --link PATH, --tty PATH, --functionfs DIR or --tcp PORT";
 
 bool ParseU32(const std::string& text, uint32_t& value) {
   bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -152,6 +158,26 @@ class OptionTable {
           Choose(name, Route::SERIAL);
           options_.linkPath = text;
         });
+    Add("--tty", "PATH", ROUTE,
+        "serial route on an existing terminal, such as an ACM\n"
+        "gadget's /dev/ttyGS0: opened in raw mode, its settings\n"
+        "given back at the end; nothing is made or linked",
+        [this](const std::string& name, const std::string& text) {
+          if (text.empty()) Refuse(name, "empty path");
+          Choose(name, Route::TTY);
+          options_.ttyPath = text;
+        });
+    Add("--functionfs", "DIR", ROUTE,
+        "USB bulk route through the FunctionFS instance mounted at\n"
+        "DIR: writes the descriptors (one vendor interface, bulk IN\n"
+        "and OUT) to DIR/ep0, then serves ep1 and ep2; the installer\n"
+        "must send SET_CONTROL_LINE_STATE 3 before its first byte.\n"
+        "Closing ep0 at the end takes the gadget off the bus.",
+        [this](const std::string& name, const std::string& text) {
+          if (text.empty()) Refuse(name, "empty path");
+          Choose(name, Route::FUNCTIONFS);
+          options_.functionFsDir = text;
+        });
     Add("--tcp", "PORT", ROUTE,
         "WinUSB route: listen on 127.0.0.1:PORT for the stand-in\n"
         "winusb.dll (0 takes a free port). A connection that ends\n"
@@ -175,7 +201,8 @@ class OptionTable {
     Add("--ready-file", "FILE", OUTPUT,
         "written once the link or port exists, one line:\n"
         "\"serial LINK PTY DEVICE\" (--serial), \"serial PATH PTY\"\n"
-        "(--link) or \"tcp 127.0.0.1 PORT\" (the same line is\n"
+        "(--link), \"tty PATH\", \"functionfs DIR\" (the gadget may\n"
+        "be bound now) or \"tcp 127.0.0.1 PORT\" (the same line is\n"
         "printed after \"ready: \")",
         [this](const std::string&, const std::string& text) { options_.readyFile = text; });
     app_.add_flag("--verbose", options_.verbose, "print every step of the conversation")
@@ -255,6 +282,19 @@ class OptionTable {
     Add("--hangup", "STEP", FAULTS, "close the link at STEP instead of answering",
         [this](const std::string& name, const std::string& text) {
           AddFault(FaultKind::HANG_UP, StepOf(name, text), 0, 0, name, text);
+        });
+    Add("--unplug", "STEP", FAULTS,
+        "pull the cable at STEP instead of answering: run\n"
+        "--unplug-command, then hang up (result \"unplugged\")",
+        [this](const std::string& name, const std::string& text) {
+          AddFault(FaultKind::UNPLUG, StepOf(name, text), 0, 0, name, text);
+        });
+    Add("--unplug-command", "CMD", FAULTS,
+        "what pulls the cable: run with /bin/sh -c, awaited at most\n"
+        "--step-timeout; a status other than 0 fails the run",
+        [this](const std::string& name, const std::string& text) {
+          if (text.empty()) Refuse(name, "empty command");
+          options_.unplugCommand = text;
         });
     Add("--garbage", "STEP[=N]", FAULTS,
         "send N junk bytes (default 7) before the marker at STEP;\n"
@@ -350,6 +390,13 @@ ParseOutcome ParsePhoneOptions(int argc, const char* const* argv, PhoneOptions& 
   }
   if (options.route == Route::NONE) {
     message = std::string("choose a route: ") + CHOOSE_ROUTE + " (see --help)";
+    return ParseOutcome::ERROR;
+  }
+  bool unplugs = false;
+  for (const Fault& f : options.faults) unplugs = unplugs || f.kind == FaultKind::UNPLUG;
+  if (unplugs != !options.unplugCommand.empty()) {
+    message = unplugs ? "--unplug needs --unplug-command (see --help)"
+                      : "--unplug-command needs --unplug (see --help)";
     return ParseOutcome::ERROR;
   }
   return ResolvePrefix(options, message) ? ParseOutcome::RUN : ParseOutcome::ERROR;

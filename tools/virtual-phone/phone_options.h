@@ -6,7 +6,7 @@
 
 #include "tools/virtual-phone/step_point.h"
 
-enum class FaultKind { STATUS, SILENT, HANG_UP, GARBAGE, SPLIT, DELAY };
+enum class FaultKind { STATUS, SILENT, HANG_UP, UNPLUG, GARBAGE, SPLIT, DELAY };
 
 struct Fault {
   FaultKind kind;
@@ -17,13 +17,15 @@ struct Fault {
   uint32_t times;      // how often it took effect
 };
 
-enum class Route { NONE, SERIAL, TCP };
+enum class Route { NONE, SERIAL, TTY, FUNCTIONFS, TCP };
 
 struct PhoneOptions {
   Route route = Route::NONE;
   int serialNumber = 0;
-  std::string prefix;    // Wine prefix of the serial route with --serial
-  std::string linkPath;  // the serial route with --link: where the slave is presented
+  std::string prefix;         // Wine prefix of the serial route with --serial
+  std::string linkPath;       // the serial route with --link: where the slave is presented
+  std::string ttyPath;        // --tty: the terminal device to open
+  std::string functionFsDir;  // --functionfs: the mounted FunctionFS instance
   uint16_t port = 0;
   std::string outDir;
   std::string summaryFile;
@@ -34,7 +36,8 @@ struct PhoneOptions {
   double timeout = 3600;
   double splitPause = 0.2;
   double silenceHold = 30;
-  double silenceFiller = 0;  // seconds between filler bytes while silent; 0: none
+  double silenceFiller = 0;   // seconds between filler bytes while silent; 0: none
+  std::string unplugCommand;  // run by sh at --unplug's step
   std::vector<Fault> faults;
 };
 

@@ -16,6 +16,8 @@ const char* SessionResultName(SessionResult result) {
       return "silent";
     case SessionResult::HUNG_UP:
       return "hung-up";
+    case SessionResult::UNPLUGGED:
+      return "unplugged";
     case SessionResult::INTERRUPTED:
       return "interrupted";
     case SessionResult::NO_CONNECTION:

@@ -15,6 +15,7 @@ enum class SessionResult {
   DISCONNECTED,    // the installer hung up
   SILENT,          // injected silence ran its course
   HUNG_UP,         // injected hang-up
+  UNPLUGGED,       // injected cable pull
   INTERRUPTED,     // SIGINT, SIGTERM or SIGHUP
   NO_CONNECTION,   // no "STR!" in time
   FAILED,          // input/output error on the phone's side

@@ -39,6 +39,8 @@ const char* FaultKindName(FaultKind kind) {
       return "silent";
     case FaultKind::HANG_UP:
       return "hangup";
+    case FaultKind::UNPLUG:
+      return "unplug";
     case FaultKind::GARBAGE:
       return "garbage";
     case FaultKind::SPLIT:
@@ -53,15 +55,32 @@ Json StatusWord(const SentStatus& status) { return status.sent ? Json(status.val
 
 Json RouteObject(const RouteInfo& route) {
   Json object;
-  if (route.kind == Route::SERIAL) {
-    object["kind"] = "serial";
-    object["device"] = route.device.empty() ? Json() : ByteText(route.device);
-    object["link"] = ByteText(route.link);
-    object["pty"] = ByteText(route.pty);
-  } else {
-    object["kind"] = "tcp";
-    object["address"] = "127.0.0.1";
-    object["port"] = route.port;
+  switch (route.kind) {
+    case Route::SERIAL:
+      object["kind"] = "serial";
+      object["device"] = route.device.empty() ? Json() : ByteText(route.device);
+      object["link"] = ByteText(route.link);
+      object["pty"] = ByteText(route.pty);
+      break;
+    case Route::TTY:
+      object["kind"] = "tty";
+      object["path"] = ByteText(route.path);
+      break;
+    case Route::FUNCTIONFS: {
+      object["kind"] = "functionfs";
+      object["path"] = ByteText(route.path);
+      object["lineStates"] = route.lineStates;
+      Json refused = Json::array();
+      for (const std::string& r : route.refusedRequests) refused.push_back(r);
+      object["refusedRequests"] = std::move(refused);
+      break;
+    }
+    case Route::NONE:
+    case Route::TCP:
+      object["kind"] = "tcp";
+      object["address"] = "127.0.0.1";
+      object["port"] = route.port;
+      break;
   }
   return object;
 }

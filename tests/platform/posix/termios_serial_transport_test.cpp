@@ -283,4 +283,50 @@ TEST_F(TermiosSerialTransportTest, PutsBackTheDevicesOwnSettings) {
   }
 }
 
+// A real device is left alone for its settle: what it sends meanwhile is
+// stale, and one that went away meanwhile is not taken.
+TEST_F(TermiosSerialTransportTest, SettlesDiscardsWhatCameMeanwhileAndSeesADeviceGo) {
+  transport.Close();
+  const fs::path folder = MakeScratchFolder("orlix-serial");
+  ASSERT_FALSE(folder.empty());
+  const fs::path link = folder / "ttyACM0";
+  fs::create_symlink(peer.slavePath(), link);
+  constexpr uint32_t SETTLE_MS = 400;
+
+  TermiosSerialTransport settled(link.string(), SETTLE_MS);
+  const Clock::time_point start = Clock::now();
+  std::thread device([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_MS / 2));
+    peer.Send(PatternBytes(100, 7));
+  });
+  ASSERT_TRUE(settled.Open()) << settled.problem().text;
+  device.join();
+  EXPECT_GE(MillisecondsSince(start), SETTLE_MS);
+  const std::vector<uint8_t> fresh = PatternBytes(50, 8);
+  ASSERT_TRUE(peer.Send(fresh));
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(ReadExactly(settled, got, fresh.size()));
+  EXPECT_EQ(fresh, got);
+  settled.Close();
+
+  // Another device takes the name while this one settles.
+  PseudoTerminal other;
+  ASSERT_TRUE(other.ok());
+  std::thread replug([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(SETTLE_MS / 2));
+    fs::remove(link);
+    fs::create_symlink(other.slavePath(), link);
+  });
+  EXPECT_FALSE(settled.Open());
+  replug.join();
+  EXPECT_EQ(PortProblemKind::NOT_THERE_YET, settled.problem().kind);
+  EXPECT_EQ(link.string() + ": went away while it settled", settled.problem().text);
+  uint32_t received = 0;
+  EXPECT_FALSE(settled.Read(got.data(), 1, received));
+  EXPECT_TRUE(transport.Open());
+
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
 }  // namespace

@@ -19,8 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const char KESTREL01_RULE[] =
-    "# orlix-flash: lets the user at the seat open the Kestrel phone usb 1234:abcd serial "
-    "KESTREL01,\n"
+    "# orlix-flash: lets the user at the seat open the Kestrel phone 1234:abcd (serial "
+    "KESTREL01),\n"
     "# its serial port and its USB device (the bulk route), without root; members of\n"
     "# plugdev may too. ModemManager leaves the phone alone.\n"
     "# Install: save as /etc/udev/rules.d/70-orlix-kestrel.rules (a name that sorts\n"
@@ -58,7 +58,7 @@ TEST(UdevRule, NamesTheDeviceOnBothRoutes) {
   const std::string odd = UdevRuleText(UsbDeviceId{0x1234, 0xabcd, "K\"1*[2]%3|4\\5 6-7"});
   EXPECT_NE(std::string::npos, odd.find("ATTR{serial}==\"K?1??2??3?4?5 6-7\", "));
   EXPECT_NE(std::string::npos, odd.find("ATTRS{serial}==\"K?1??2??3?4?5 6-7\", "));
-  EXPECT_NE(std::string::npos, odd.find("phone usb 1234:abcd serial K?1??2??3?4?5 6-7,\n"));
+  EXPECT_NE(std::string::npos, odd.find("phone 1234:abcd (serial K?1??2??3?4?5 6-7),\n"));
 }
 
 TEST(UdevRule, UdevAcceptsTheFileWhereItCanTell) {

@@ -1,0 +1,159 @@
+#include "platform/posix/usb_search_transport.h"
+
+#include <new>
+#include <utility>
+
+#include "platform/posix/termios_serial_transport.h"
+#ifdef ORLIX_HAVE_LIBUSB
+#include "platform/posix/libusb_transport.h"
+#endif
+
+struct UsbSearchTransport::OwnedPort {
+  virtual ~OwnedPort() = default;
+};
+
+namespace {
+
+template <typename Port>
+struct Owned final : UsbSearchTransport::OwnedPort {
+  template <typename... Arguments>
+  explicit Owned(Arguments&&... arguments) : port(std::forward<Arguments>(arguments)...) {}
+  Port port;
+};
+
+}  // namespace
+
+namespace {
+
+bool Counts(const UsbCandidate& candidate, const UsbSearch& search) {
+  if (search.byId) return CandidateMatches(candidate, search.id);
+  return candidate.route == UsbRoute::SERIAL || candidate.driver.empty();
+}
+
+std::vector<UsbCandidate> Counted(const std::vector<UsbCandidate>& all, const UsbSearch& search) {
+  std::vector<UsbCandidate> counted;
+  for (const UsbCandidate& candidate : all) {
+    if (Counts(candidate, search)) counted.push_back(candidate);
+  }
+  return counted;
+}
+
+std::string IdOf(const UsbCandidate& candidate) {
+  std::string id = candidate.vendor + ":" + candidate.product;
+  return candidate.serial.empty() ? id : id + ":" + candidate.serial;
+}
+
+}  // namespace
+
+std::string CandidateText(const UsbCandidate& c) {
+  std::string text = c.path + "  " + c.vendor + ":" + c.product;
+  text += "  serial " + (c.serial.empty() ? std::string("-") : c.serial);
+  text += "  \"" + c.productName + "\"";
+  text += "  interface " +
+          (c.interfaceNumber < 0 ? std::string("?") : std::to_string(c.interfaceNumber));
+  text += "  driver " + (c.driver.empty() ? std::string("none") : c.driver);
+  text += c.route == UsbRoute::SERIAL ? "  serial route" : "  bulk route";
+  if (!c.byIdPath.empty()) text += "  " + c.byIdPath;
+  return text;
+}
+
+UsbSearchTransport::UsbSearchTransport(UsbSearch search)
+    : search_(std::move(search)), before_(Candidates()) {}
+
+UsbSearchTransport::~UsbSearchTransport() { Close(); }
+
+std::vector<UsbCandidate> UsbSearchTransport::Candidates() const {
+  return Counted(UsbCandidates(search_.sysRoot, search_.devRoot), search_);
+}
+
+bool UsbSearchTransport::Choose(std::vector<UsbCandidate> now) {
+  std::vector<UsbCandidate> pick = now;
+  if (search_.preferNew) {
+    const std::vector<UsbCandidate> appeared = AppearedBetween(before_, now);
+    if (!appeared.empty()) pick = appeared;
+  }
+  if (pick.size() == 1) {
+    chosen_ = pick.front();
+    return true;
+  }
+  // Either may change while the phone is being switched: tried again.
+  problem_.kind = PortProblemKind::NOT_THERE_YET;
+  if (pick.empty()) {
+    problem_.text = search_.byId ? "no USB device " + UsbDeviceIdText(search_.id) + " is present"
+                                 : "no USB serial device or bulk interface of a phone is present";
+  } else {
+    problem_.text = "several USB devices could be the phone";
+    ambiguous_ = std::move(pick);
+  }
+  return false;
+}
+
+bool UsbSearchTransport::Open() {
+  {
+    // The port of an earlier Open closes with it, so that a retry can reopen it.
+    std::lock_guard<std::mutex> hold(portLock_);
+    owned_.reset();
+    port_ = nullptr;
+    serial_ = nullptr;
+  }
+  chosen_ = UsbCandidate{};
+  ambiguous_.clear();
+  problem_ = PortProblem{};
+  if (!Choose(Candidates())) return false;
+
+  if (chosen_.route == UsbRoute::SERIAL) {
+    auto* serial = new (std::nothrow) Owned<TermiosSerialTransport>(chosen_.path, search_.settleMs);
+    if (serial == nullptr) return false;
+    std::unique_ptr<OwnedPort> owned(serial);
+    if (!serial->port.Open()) {
+      problem_ = serial->port.problem();
+      return false;
+    }
+    std::lock_guard<std::mutex> hold(portLock_);
+    owned_ = std::move(owned);
+    port_ = serial_ = &serial->port;
+    return true;
+  }
+#ifdef ORLIX_HAVE_LIBUSB
+  UsbDeviceId id;
+  std::string unused;
+  ParseUsbDeviceId(IdOf(chosen_), id, unused);
+  auto* bulk = new (std::nothrow) Owned<LibusbTransport>(id);
+  if (bulk == nullptr) return false;
+  std::unique_ptr<OwnedPort> owned(bulk);
+  if (!bulk->port.Open()) {
+    problem_ = bulk->port.problem();
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(portLock_);
+  owned_ = std::move(owned);
+  port_ = &bulk->port;
+  return true;
+#else
+  problem_.kind = PortProblemKind::OTHER;
+  problem_.text = chosen_.path + ": the bulk route needs libusb, which this build lacks";
+  return false;
+#endif
+}
+
+bool UsbSearchTransport::SetLineState(uint16_t state) {
+  return port_ != nullptr && port_->SetLineState(state);
+}
+
+void UsbSearchTransport::Close() {
+  if (port_ != nullptr) port_->Close();
+}
+
+bool UsbSearchTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) {
+  received = 0;
+  return port_ != nullptr && port_->Read(buffer, length, received);
+}
+
+bool UsbSearchTransport::Write(const uint8_t* buffer, uint32_t length) {
+  return port_ != nullptr && port_->Write(buffer, length);
+}
+
+void UsbSearchTransport::RestoreSettings() {
+  std::lock_guard<std::mutex> hold(portLock_);
+  if (serial_ != nullptr) serial_->RestoreSettings();
+}
