@@ -43,8 +43,12 @@ for program in orlix-flash orlix-check virtual-phone; do
   grep -q "^\.TH .* \"$program $version\" " <<< "$page" || fail "$program.1 has no title line for $program $version"
 done
 
+# orlix-flash's page tells where the rule goes, the file its comments name.
+rule=$("$bin/orlix-flash" --udev-rule --usb-id 1234:abcd) || fail "orlix-flash --udev-rule ended with status $?"
+rule_file=$(grep -o -m 1 '/etc/udev/rules\.d/[^ ]*\.rules' <<< "$rule") ||
+  fail "the udev rule names no file in /etc/udev/rules.d: $rule"
 flash_page=$(zcat "$root/usr/share/man/man1/orlix-flash.1.gz")
-for roff in '\-\-udev\-rule' '70\-orlix\-kestrel.rules' '73\-seat\-late.rules' \
+for roff in '\-\-udev\-rule' "${rule_file//-/\\-}" '73\-seat\-late.rules' \
   'udevadm control \-\-reload' 'udevadm trigger' 'dialout' \
   '.SH "EXIT STATUS"' '.SH SIGNALS' '.SH EXAMPLES'; do
   grep -qF -- "$roff" <<< "$flash_page" || fail "orlix-flash.1 lacks: $roff"
