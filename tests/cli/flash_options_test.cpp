@@ -30,8 +30,8 @@ TEST(FlashOptions, ReadsWhatTheUserAsksFor) {
   EXPECT_EQ("run.log", given.logPath);
 #ifndef _WIN32
   FlashOptions usb;
-  ASSERT_EQ(OptionsOutcome::RUN, ParseFlashOptions({"--usb-id", "1234:abcd:K1", "--udev-rule"},
-                                                   usb, exitCode, problem));
+  ASSERT_EQ(OptionsOutcome::RUN,
+            ParseFlashOptions({"--usb-id", "1234:abcd:K1", "--udev-rule"}, usb, exitCode, problem));
   EXPECT_EQ("1234:abcd:K1", usb.usbId);
   EXPECT_TRUE(usb.udevRule);
   EXPECT_FALSE(usb.list);
@@ -67,9 +67,12 @@ TEST(FlashOptions, UsageErrorsEndWithTwoAndHelpWithZero) {
     std::vector<std::string> arguments;
     int exitCode;
   } cases[] = {
-      {{"--help"}, EXIT_FLASHED},       {{"--no-such-option"}, EXIT_USAGE},
-      {{"one", "two"}, EXIT_USAGE},     {{"--wait", "-1"}, EXIT_USAGE},
-      {{"--wait", "many"}, EXIT_USAGE}, {{"--wait", "3601"}, EXIT_USAGE},
+      {{"--help"}, EXIT_FLASHED},
+      {{"--no-such-option"}, EXIT_USAGE},
+      {{"one", "two"}, EXIT_USAGE},
+      {{"--wait", "-1"}, EXIT_USAGE},
+      {{"--wait", "many"}, EXIT_USAGE},
+      {{"--wait", "3601"}, EXIT_USAGE},
       {{"--port"}, EXIT_USAGE},
 #ifndef _WIN32
       // One device named one way; one thing to do instead of flashing.
