@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "orlix_version.h"
+
 namespace {
 
 constexpr uint32_t WAIT_LIMIT_SECONDS = 3600;
@@ -108,6 +110,7 @@ class HelpFormatter final : public CLI::Formatter {
 void Describe(CLI::App& app, FlashOptions& options) {
   app.formatter(std::make_shared<HelpFormatter>());
   app.set_help_flag("-h,--help", "Print this help and exit");
+  app.set_version_flag("--version", "orlix-flash " ORLIX_VERSION, "Print the version and exit");
   app.add_option("PACKAGE_DIR", options.packageFolder,
                  "The package folder (default: the current directory)");
   app.add_option("--port", options.port,
@@ -189,6 +192,10 @@ OptionsOutcome ParseFlashOptions(const std::vector<std::string>& arguments, Flas
     }
   } catch (const CLI::CallForHelp&) {
     fputs(app.help().c_str(), stdout);
+    exitCode = EXIT_FLASHED;
+    return OptionsOutcome::EXIT;
+  } catch (const CLI::CallForVersion& version) {
+    printf("%s\n", version.what());
     exitCode = EXIT_FLASHED;
     return OptionsOutcome::EXIT;
   } catch (const CLI::ParseError& error) {

@@ -8,7 +8,8 @@ need=(g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32 wine wine32:i386
       googletest libgtest-dev libbenchmark-dev zlib1g-dev g++ clang
       libclang-rt-14-dev python3 procps libcli11-dev nlohmann-json3-dev
       libusb-1.0-0-dev pkg-config clang-format
-      qemu-system-x86 busybox-static kmod usbutils)
+      qemu-system-x86 busybox-static kmod usbutils
+      help2man dpkg-dev lintian)
 
 missing=()
 for p in "${need[@]}"; do

@@ -5,7 +5,9 @@
 #   CASE/files      lines "SIZE PATH" (sparse files) or "dir PATH"
 #   CASE/args       the arguments, default "package"
 #   CASE/expected   what it prints, then "exit: STATUS"; expected.windows
-#                   instead for the Windows build where that differs
+#                   instead for the Windows build where that differs;
+#                   @ORLIX_VERSION@ stands for the build's version
+#                   (ORLIX_VERSION in the environment)
 # Usage: run-check-case.sh CASE TOOL [TOOL-ARGS...]
 set -u
 case_dir="$(cd "$1" && pwd)"; shift
@@ -38,7 +40,8 @@ cd "$work"
 "$@" "${args[@]}" > stdout 2> stderr < /dev/null
 status=$?
 { cat stdout; echo "exit: $status"; } > actual
-if ! diff -u "$expected" actual; then
+sed "s/@ORLIX_VERSION@/${ORLIX_VERSION-}/g" "$expected" > expected
+if ! diff -u expected actual; then
   echo "--- stderr:"; cat stderr
   exit 1
 fi

@@ -7,6 +7,7 @@
 #include "engine/error_log.h"
 #include "engine/layout_parser.h"
 #include "engine/layout_report.h"
+#include "orlix_version.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -29,7 +30,8 @@ enum ExitCode { EXIT_ACCEPTED = 0, EXIT_REJECTED = 1, EXIT_USAGE = 2 };
 
 const char USAGE[] =
     "Usage: orlix-check PACKAGE-FOLDER\n"
-    "       orlix-check --help\n";
+    "   or: orlix-check --help\n"
+    "   or: orlix-check --version\n";
 const char DESCRIPTION[] =
     "\n"
     "Loads PACKAGE-FOLDER/flash.cfg exactly as the installer does, with the data\n"
@@ -72,6 +74,11 @@ int Help() {
   return EXIT_ACCEPTED;
 }
 
+int Version() {
+  fputs("orlix-check " ORLIX_VERSION "\n", stdout);
+  return EXIT_ACCEPTED;
+}
+
 int Usage(const char* problem) {
   fprintf(stderr, "orlix-check: %s\n%s", problem, USAGE);
   return EXIT_USAGE;
@@ -85,6 +92,7 @@ int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   if (argc == 2 && wcscmp(argv[1], L"--help") == 0) return Help();
+  if (argc == 2 && wcscmp(argv[1], L"--version") == 0) return Version();
   if (argc != 2 || argv[1][0] == L'-') return Usage("expected one package folder");
   DWORD attributes = GetFileAttributesW(argv[1]);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
@@ -96,6 +104,7 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "--help") == 0) return Help();
+  if (argc == 2 && strcmp(argv[1], "--version") == 0) return Version();
   if (argc != 2 || argv[1][0] == '-') return Usage("expected one package folder");
   struct stat status;
   if (stat(argv[1], &status) != 0 || !S_ISDIR(status.st_mode) || chdir(argv[1]) != 0) {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <functional>
 
+#include "orlix_version.h"
+
 namespace {
 
 const char DESCRIPTION[] =
@@ -359,6 +361,7 @@ ParseOutcome ParsePhoneOptions(int argc, const char* const* argv, PhoneOptions& 
                                std::string& message) {
   CLI::App app(DESCRIPTION, "virtual-phone");
   app.footer(FOOTER);
+  app.set_version_flag("--version", "virtual-phone " ORLIX_VERSION, "print the version and exit");
   app.get_formatter()->column_width(26);
   // Extras are refused below by the first of them: CLI11's own message lists
   // them all, and in 2.1 backwards.
@@ -369,6 +372,9 @@ ParseOutcome ParsePhoneOptions(int argc, const char* const* argv, PhoneOptions& 
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     message = app.help();
+    return ParseOutcome::HELP;
+  } catch (const CLI::CallForVersion& e) {
+    message = std::string(e.what()) + "\n";
     return ParseOutcome::HELP;
   } catch (const CLI::ParseError& e) {
     message = std::string(e.what()) + " (see --help)";

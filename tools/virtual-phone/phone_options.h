@@ -43,7 +43,7 @@ struct PhoneOptions {
 
 enum class ParseOutcome { RUN, HELP, ERROR };
 
-// message: the help text for Help, the reason for Error.
+// message: the help or version text for Help, the reason for Error.
 ParseOutcome ParsePhoneOptions(int argc, const char* const* argv, PhoneOptions& options,
                                std::string& message);
 

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The release build installed as a package installs it (prefix /usr, into a
+# scratch DESTDIR): exactly the programs, their manual pages and the two
+# documents; each program names the build's version; orlix-flash's page tells
+# how to install the udev rule; and the installed orlix-flash flashes the
+# installed virtual phone byte for byte.
+# Usage: install.sh RELEASE_BUILD_DIR VERSION
+set -euo pipefail
+build=$1
+version=$2
+
+work=$(mktemp -d)
+phone_pid=
+cleanup() {
+  if [ -n "$phone_pid" ]; then kill "$phone_pid" 2> /dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+root=$work/root
+DESTDIR=$root cmake --install "$build" --prefix /usr > "$work/install.log"
+expected='usr/bin/orlix-check
+usr/bin/orlix-flash
+usr/bin/virtual-phone
+usr/share/doc/orlix-flash/changelog.gz
+usr/share/doc/orlix-flash/copyright
+usr/share/man/man1/orlix-check.1.gz
+usr/share/man/man1/orlix-flash.1.gz
+usr/share/man/man1/virtual-phone.1.gz'
+installed=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
+diff -u <(echo "$expected") <(echo "$installed") || fail "the installed files differ (- expected, + installed)"
+
+bin=$root/usr/bin
+for program in orlix-flash orlix-check virtual-phone; do
+  answer=$("$bin/$program" --version) || fail "$program --version ended with status $?"
+  [ "$answer" = "$program $version" ] || fail "$program --version printed '$answer'"
+  page=$(zcat "$root/usr/share/man/man1/$program.1.gz")
+  # help2man puts the --version answer into the page's title line.
+  grep -q "^\.TH .* \"$program $version\" " <<< "$page" || fail "$program.1 has no title line for $program $version"
+done
+
+# orlix-flash's page tells where the rule goes, the file its comments name.
+rule=$("$bin/orlix-flash" --udev-rule --usb-id 1234:abcd) || fail "orlix-flash --udev-rule ended with status $?"
+rule_file=$(grep -o -m 1 '/etc/udev/rules\.d/[^ ]*\.rules' <<< "$rule") ||
+  fail "the udev rule names no file in /etc/udev/rules.d: $rule"
+flash_page=$(zcat "$root/usr/share/man/man1/orlix-flash.1.gz")
+for roff in '\-\-udev\-rule' "${rule_file//-/\\-}" '73\-seat\-late.rules' \
+  'udevadm control \-\-reload' 'udevadm trigger' 'dialout' \
+  '.SH "EXIT STATUS"' '.SH SIGNALS' '.SH EXAMPLES'; do
+  grep -qF -- "$roff" <<< "$flash_page" || fail "orlix-flash.1 lacks: $roff"
+done
+
+# A package of one partition whose image fills less than one block.
+package=$work/package
+mkdir "$package"
+printf 'boot raw 1m boot.img\n' > "$package/flash.cfg"
+head -c 600000 /dev/urandom > "$package/boot.img"
+port=$work/kestrel-port
+"$bin/virtual-phone" --link "$port" --out "$work/flashed" --ready-file "$work/ready" \
+  --connect-timeout 60 --timeout 120 > "$work/phone.log" 2>&1 < /dev/null &
+phone_pid=$!
+for _ in $(seq 100); do
+  [ -s "$work/ready" ] && break
+  kill -0 "$phone_pid" 2> /dev/null || break
+  sleep 0.1
+done
+[ -s "$work/ready" ] || fail "the virtual phone did not get ready: $(cat "$work/phone.log")"
+
+status=0
+"$bin/orlix-flash" --yes --port "$port" --wait 30 --log "$work/flash.log" "$package" \
+  > "$work/flash.out" 2>&1 < /dev/null || status=$?
+[ "$status" -eq 0 ] || fail "orlix-flash ended with status $status: $(cat "$work/flash.out")"
+status=0
+wait "$phone_pid" || status=$?
+phone_pid=
+[ "$status" -eq 0 ] || fail "the virtual phone ended with status $status: $(cat "$work/phone.log")"
+cmp "$package/boot.img" "$work/flashed/boot.img" || fail "the flashed boot.img differs from the package's"
+echo "installed: $(echo "$installed" | tr '\n' ' ')"
