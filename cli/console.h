@@ -13,6 +13,10 @@ bool InputIsTerminal();
 // Whether stream is a terminal a person reads (on Windows a console; the
 // NUL device does not count).
 bool StreamIsTerminal(FILE* stream);
+// Whether the terminal behind stream moves its cursor as told by the usual
+// escape sequences (turned on where a console must be told); false for a
+// stream that is no terminal.
+bool TerminalMovesCursor(FILE* stream);
 // Columns of the terminal behind stream, measured anew at each call; 0 when
 // unknown.
 uint32_t TerminalColumns(FILE* stream);

@@ -2,6 +2,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "cli/console.h"
 
 void PrepareConsole() { signal(SIGPIPE, SIG_IGN); }
@@ -9,6 +12,11 @@ void PrepareConsole() { signal(SIGPIPE, SIG_IGN); }
 bool InputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
 bool StreamIsTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }
+
+bool TerminalMovesCursor(FILE* stream) {
+  const char* term = getenv("TERM");
+  return StreamIsTerminal(stream) && term != nullptr && *term != '\0' && strcmp(term, "dumb") != 0;
+}
 
 uint32_t TerminalColumns(FILE* stream) {
   winsize size = {};

@@ -23,6 +23,14 @@ bool InputIsTerminal() { return IsConsole(_fileno(stdin)); }
 
 bool StreamIsTerminal(FILE* stream) { return IsConsole(_fileno(stream)); }
 
+bool TerminalMovesCursor(FILE* stream) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  // Consoles before Windows 10 refuse the mode; they get a line per event.
+  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+}
+
 uint32_t TerminalColumns(FILE* stream) {
   const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   CONSOLE_SCREEN_BUFFER_INFO info;

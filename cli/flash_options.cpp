@@ -113,26 +113,34 @@ void Describe(CLI::App& app, FlashOptions& options) {
   app.set_version_flag("--version", "orlix-flash " ORLIX_VERSION, "Print the version and exit");
   app.add_option("PACKAGE_DIR", options.packageFolder,
                  "The package folder (default: the current directory)");
-  app.add_option("--port", options.port,
+  app.add_option("--port", options.ports,
 #ifdef _WIN32
                  "The phone's serial device, such as \\\\.\\WCEUSBSH000; default: the "
                  "installer's search (a serial device of the USB serial host driver, else the "
-                 "WinUSB device)"
+                 "WinUSB device). Given more than once, every phone named is flashed at once, "
+                 "and rapitool.exe is not run: put each phone into its boot loader yourself"
 #else
                  "The phone's serial device, such as /dev/ttyACM0 or /dev/ttyUSB0, or "
                  "tcp:HOST:PORT for the virtual phone's USB route; default: the phone on USB "
-                 "(see --usb-id)"
+                 "(see --usb-id). Given more than once, every phone named is flashed at once"
 #endif
                  )
-      ->type_name("DEVICE");
+      ->type_name("DEVICE")
+      ->allow_extra_args(false);
 #ifndef _WIN32
-  app.add_option("--usb-id", options.usbId,
+  app.add_option("--usb-id", options.usbIds,
                  "The phone on USB by its vendor and product id, and its serial number where "
                  "several phones are connected; its serial port or its bulk interface, whichever "
                  "it shows. Without --port and --usb-id: the device that appears once the boot "
-                 "tool has switched the phone, else the only one present")
+                 "tool has switched the phone, else the only one present. Given more than once, "
+                 "every phone named is flashed at once")
       ->type_name("VID:PID[:SERIAL]")
+      ->allow_extra_args(false)
       ->excludes("--port");
+  app.add_flag("--all", options.all,
+               "Flash every device that --list shows at once, each as a phone of its own")
+      ->excludes("--port")
+      ->excludes("--usb-id");
   CLI::Option* list =
       app.add_flag("--list", options.list,
                    "List the USB devices that could be the phone, with their ids, serial numbers, "
@@ -143,8 +151,10 @@ void Describe(CLI::App& app, FlashOptions& options) {
       ->excludes(list);
   app.add_option("--boot-tool", options.bootTool,
                  "A command that switches the phone into its boot loader and back; it is run "
-                 "with one word more: enterbootloader, disable, enable. Without it you are "
-                 "asked to put the phone into its boot loader yourself")
+                 "with one word more: enterbootloader, disable, enable, and {port} in it "
+                 "stands for the phone's device. Without it you are asked to put the phone into "
+                 "its boot loader yourself. With several phones it must hold {port}: it is run "
+                 "once for each phone")
       ->type_name("COMMAND");
 #endif
   app.add_option("--wait", options.waitSeconds,
@@ -170,6 +180,13 @@ std::string FlashHelpText() {
   return app.help();
 }
 
+std::vector<NamedPhone> NamedPhones(const FlashOptions& options) {
+  std::vector<NamedPhone> phones;
+  for (const std::string& port : options.ports) phones.push_back(NamedPhone{port, ""});
+  for (const std::string& id : options.usbIds) phones.push_back(NamedPhone{"", id});
+  return phones;
+}
+
 bool JsonRequested(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
     if (argument == "--") return false;
@@ -190,6 +207,8 @@ OptionsOutcome ParseFlashOptions(const std::vector<std::string>& arguments, Flas
     if (options.waitSeconds > WAIT_LIMIT_SECONDS) {
       throw CLI::ValidationError("--wait", "at most 3600 seconds");
     }
+    if (options.ports.size() == 1) options.port = options.ports.front();
+    if (options.usbIds.size() == 1) options.usbId = options.usbIds.front();
   } catch (const CLI::CallForHelp&) {
     fputs(app.help().c_str(), stdout);
     exitCode = EXIT_FLASHED;

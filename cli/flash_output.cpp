@@ -41,11 +41,15 @@ std::string PartitionLineText(const PartitionTable& table, uint32_t index, uint3
 
 class TextReporter : public FlashReporter {
  public:
-  TextReporter(FILE* stream, bool isTerminal) : out_(stream, isTerminal) {}
+  TextReporter(FILE* stream, bool isTerminal, std::string device = std::string())
+      : out_(stream, isTerminal), device_(std::move(device)) {}
 
-  void LayoutAccepted(const PartitionTable& table) override { Line(LayoutTableText(table)); }
+  // One of several phones shares the layout shown once for all.
+  void LayoutAccepted(const PartitionTable& table) override {
+    if (device_.empty()) Line(LayoutTableText(table));
+  }
   void LayoutRejected(const LayoutDiagnostics& diagnostics) override {
-    Text(RejectedLayoutText(diagnostics));
+    if (device_.empty()) Text(RejectedLayoutText(diagnostics));
   }
   void Say(const std::string& line) override { Line(line); }
   void CtrlCEchoed() override {}
@@ -54,11 +58,19 @@ class TextReporter : public FlashReporter {
   void TerminalGone() override { out_.TerminalGone(); }
 
  protected:
-  // Text that ends its own lines.
-  virtual void Text(const std::string& text) { out_.Put(text); }
+  // Text that ends its own lines; of one of several phones, each line behind
+  // "[device] ".
+  virtual void Text(const std::string& text) {
+    if (device_.empty()) {
+      out_.Put(text);
+      return;
+    }
+    out_.Put(DeviceLines(device_, text));
+  }
   void Line(const std::string& text) { Text(text + "\n"); }
 
   StreamWriter out_;
+  std::string device_;
 };
 
 class PlainReporter final : public TextReporter {
@@ -122,47 +134,66 @@ class TerminalReporter final : public TextReporter {
 
 class JsonReporter final : public FlashReporter {
  public:
-  JsonReporter(FILE* stream, bool isTerminal) : out_(stream, isTerminal) {}
+  JsonReporter(FILE* stream, bool isTerminal, std::string device)
+      : out_(stream, isTerminal), device_(std::move(device)) {}
   void LayoutAccepted(const PartitionTable& table) override {
-    out_.Put(JsonLine(LayoutAcceptedEvent(table)));
+    if (device_.empty()) Put(LayoutAcceptedEvent(table));
   }
   void LayoutRejected(const LayoutDiagnostics& diagnostics) override {
-    out_.Put(JsonLine(LayoutRejectedEvent(diagnostics)));
+    if (device_.empty()) Put(LayoutRejectedEvent(diagnostics));
   }
   void Say(const std::string&) override {}
   void CtrlCEchoed() override {}
   void Connected(const std::string& device, uint32_t tries) override {
-    out_.Put(JsonLine(ConnectedEvent(device, tries)));
+    Put(ConnectedEvent(device, tries));
   }
   void Block(const PartitionTable& table, const BlockProgress& block,
              const ProgressLine&) override {
-    out_.Put(JsonLine(BlockEvent(table, block)));
+    Put(BlockEvent(table, block));
   }
   void Partition(const PartitionTable& table, uint32_t index, uint32_t blocks,
                  uint32_t elapsedMs) override {
-    out_.Put(JsonLine(PartitionEvent(table, index, blocks, elapsedMs)));
+    Put(PartitionEvent(table, index, blocks, elapsedMs));
   }
-  void End(const FlashEnding& ending) override {
-    out_.Put(JsonLine(ResultEvent(ending.result, ending.failures)));
-  }
+  void End(const FlashEnding& ending) override { Put(ResultEvent(ending.result, ending.failures)); }
   void TerminalGone() override { out_.TerminalGone(); }
 
  private:
+  // An event of one of several phones names the phone as the user did.
+  void Put(JsonEvent event) {
+    if (!device_.empty()) event = WithDevice(std::move(event), device_);
+    out_.Put(JsonLine(event));
+  }
+
   StreamWriter out_;
+  std::string device_;
 };
 
 }  // namespace
+
+std::string DeviceLines(const std::string& device, const std::string& text) {
+  std::string lines;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    lines += "[" + device + "] " + text.substr(start, end - start) + "\n";
+    start = end + 1;
+  }
+  return lines;
+}
 
 std::unique_ptr<FlashReporter> MakeTerminalReporter(FILE* stream) {
   return std::unique_ptr<FlashReporter>(new TerminalReporter(stream));
 }
 
-std::unique_ptr<FlashReporter> MakePlainReporter(FILE* stream, bool isTerminal) {
-  return std::unique_ptr<FlashReporter>(new PlainReporter(stream, isTerminal));
+std::unique_ptr<FlashReporter> MakePlainReporter(FILE* stream, bool isTerminal,
+                                                 const std::string& device) {
+  return std::unique_ptr<FlashReporter>(new PlainReporter(stream, isTerminal, device));
 }
 
-std::unique_ptr<FlashReporter> MakeJsonReporter(FILE* stream, bool isTerminal) {
-  return std::unique_ptr<FlashReporter>(new JsonReporter(stream, isTerminal));
+std::unique_ptr<FlashReporter> MakeJsonReporter(FILE* stream, bool isTerminal,
+                                                const std::string& device) {
+  return std::unique_ptr<FlashReporter>(new JsonReporter(stream, isTerminal, device));
 }
 
 void FlashOutput::Add(std::unique_ptr<FlashReporter> reporter) {

@@ -43,13 +43,20 @@ class FlashReporter {
   virtual void TerminalGone() = 0;
 };
 
+// Each line of text, the last one ended too, behind "[device] ".
+std::string DeviceLines(const std::string& device, const std::string& text);
+
 // One line on a terminal, redrawn in place at most ten times a second and cut
 // to the terminal's width; other text on lines of its own above it.
 std::unique_ptr<FlashReporter> MakeTerminalReporter(FILE* stream);
-// A line per partition and for each step, for a file or a pipe.
-std::unique_ptr<FlashReporter> MakePlainReporter(FILE* stream, bool isTerminal);
-// One JSON object per line.
-std::unique_ptr<FlashReporter> MakeJsonReporter(FILE* stream, bool isTerminal);
+// A line per partition and for each step, for a file or a pipe. device: one
+// of several phones, whose lines start with "[device] " and who leaves the
+// layout to be shown once for all.
+std::unique_ptr<FlashReporter> MakePlainReporter(FILE* stream, bool isTerminal,
+                                                 const std::string& device = std::string());
+// One JSON object per line; those of one of several phones with its device.
+std::unique_ptr<FlashReporter> MakeJsonReporter(FILE* stream, bool isTerminal,
+                                                const std::string& device = std::string());
 
 class FlashOutput {
  public:

@@ -27,9 +27,9 @@ class FlashSystem {
   virtual void WaitForBootTool() = 0;
   // The device's own settings back, for a program that ends at once.
   virtual void ReleaseDevice() = 0;
-  // The log at path, or in the package folder (the current directory), else
-  // the temporary folder; null when none can be written.
-  virtual InstallLog* OpenLog(const std::string& path) = 0;
+  // The log at path, or named name in the package folder (the current
+  // directory), else in the temporary folder; null when none can be written.
+  virtual InstallLog* OpenLog(const std::string& path, const std::string& name) = 0;
   // Where the open log is; empty when there is none.
   virtual std::string LogPath() = 0;
   // The program, the system and the package folder, for the log.
@@ -41,8 +41,10 @@ class FlashSystem {
 
 // Before the program enters the package folder, so that relative paths of
 // the options mean what the user typed. Null, with the reason, for options
-// this system cannot follow. Lives until the process ends.
-FlashSystem* MakeFlashSystem(const FlashOptions& options, std::string& problem);
+// this system cannot follow. Lives until the process ends. severalPhones: one
+// of several phones, for which a boot tool that cannot tell phones apart is
+// not run and the user is asked instead.
+FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones, std::string& problem);
 
 #ifndef _WIN32
 // --list: the devices that could be the phone on stdout, one a line, or as
@@ -51,6 +53,10 @@ void ListDevices(const FlashOptions& options);
 // --udev-rule: the rule for the device named on stdout; false with the words
 // when the options name no USB device.
 bool PrintUdevRule(const FlashOptions& options, std::string& problem);
+// --all: every candidate --list shows, a serial port by its path and a bulk
+// interface by its id; false with the words when none is present or two
+// cannot be told apart.
+bool AllPhones(std::vector<NamedPhone>& phones, std::string& problem);
 #endif
 
 // A package folder that exists, is a folder and may be read; false with the

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "cli/flash_system.h"
@@ -173,8 +174,8 @@ class PosixFlashSystem final : public FlashSystem {
 
   void ReleaseDevice() override { transports.RestoreSettings(); }
 
-  InstallLog* OpenLog(const std::string& path) override {
-    return log.Open(FromWhereTheUserIs(path)) ? &log : nullptr;
+  InstallLog* OpenLog(const std::string& path, const std::string& name) override {
+    return log.Open(path.empty() ? path : FromWhereTheUserIs(path), name) ? &log : nullptr;
   }
 
   std::string LogPath() override { return log.Path(); }
@@ -201,10 +202,25 @@ class PosixFlashSystem final : public FlashSystem {
 
 }  // namespace
 
-FlashSystem* MakeFlashSystem(const FlashOptions& options, std::string& problem) {
+FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones,
+                             std::string& problem) {
+  // A tool told which phone to switch: the device as the user named it.
+  const std::string device = options.port.empty() ? options.usbId : options.port;
+  if (severalPhones && !options.bootTool.empty() && !NamesThePort(options.bootTool)) {
+    problem = "--boot-tool cannot tell several phones apart unless it holds " +
+              std::string(BOOT_TOOL_PORT_WORD) +
+              ", which stands for each phone's device: it is then run once for each phone. "
+              "Without --boot-tool, put the phones into their boot loader yourself";
+    return nullptr;
+  }
+  if (NamesThePort(options.bootTool) && device.empty()) {
+    problem = "--boot-tool holds " + std::string(BOOT_TOOL_PORT_WORD) +
+              ", which stands for the phone's device: name it with --port or --usb-id";
+    return nullptr;
+  }
   auto* system = new PosixFlashSystem;
   if (!options.bootTool.empty()) {
-    system->command.reset(new CommandBootTool(CommandFromWhereTheUserIs(options.bootTool)));
+    system->command.reset(new CommandBootTool(CommandFromWhereTheUserIs(options.bootTool), device));
   }
   PortRequest request;
   request.port = options.port;
@@ -234,6 +250,34 @@ void ListDevices(const FlashOptions& options) {
     for (const UsbCandidate& candidate : candidates) puts(CandidateText(candidate).c_str());
   }
   fflush(stdout);
+}
+
+bool AllPhones(std::vector<NamedPhone>& phones, std::string& problem) {
+  std::set<std::string> ids;
+  for (const UsbCandidate& c : UsbCandidates()) {
+    if (c.route == UsbRoute::SERIAL) {
+      phones.push_back(NamedPhone{c.path, ""});
+      continue;
+    }
+    // The kernel uses a bulk interface with a driver bound: a serial
+    // adapter's, whose port is a candidate of its own.
+    if (!c.driver.empty()) continue;
+    const std::string id =
+        c.vendor + ":" + c.product + (c.serial.empty() ? std::string() : ":" + c.serial);
+    if (!ids.insert(id).second) {
+      problem = "--all: two bulk interfaces are both " + id +
+                " without a serial number to tell them apart; flash them one at a time";
+      return false;
+    }
+    phones.push_back(NamedPhone{"", id});
+  }
+  if (phones.empty()) {
+    problem =
+        "--all: no USB device that could be a phone is present; 'orlix-flash --list' shows "
+        "what is there";
+    return false;
+  }
+  return true;
 }
 
 bool PrintUdevRule(const FlashOptions& options, std::string& problem) {

@@ -32,10 +32,11 @@ class Win32FlashSystem final : public FlashSystem {
   // rapitool.exe is taken from beside the program, as the installer takes it.
   Win32FlashSystem() { ProgramFolder(programDirectory, DIRECTORY_UNITS); }
 
-  InstallSystem Services(BootTool&) override {
-    return InstallSystem{layoutFiles, dataFile, threads, clock, bootTool, *transports};
+  InstallSystem Services(BootTool& prompt) override {
+    BootTool& tool = runsBootTool ? static_cast<BootTool&>(bootTool) : prompt;
+    return InstallSystem{layoutFiles, dataFile, threads, clock, tool, *transports};
   }
-  bool HasBootTool() override { return true; }
+  bool HasBootTool() override { return runsBootTool; }
   bool CheckPort(std::string&) override { return true; }
   std::vector<std::string> Hints() override { return {}; }
   // rapitool.exe runs without a console: no Ctrl+C reaches it, and it is
@@ -44,8 +45,8 @@ class Win32FlashSystem final : public FlashSystem {
   void WaitForBootTool() override {}
   void ReleaseDevice() override {}
 
-  InstallLog* OpenLog(const std::string& path) override {
-    if (path.empty()) return log.Open() ? &log : nullptr;
+  InstallLog* OpenLog(const std::string& path, const std::string& name) override {
+    if (path.empty()) return log.Open(Wide(name).c_str()) ? &log : nullptr;
     return log.OpenAt(Wide(path).c_str()) ? &log : nullptr;
   }
   std::string LogPath() override { return Utf8OfPath(log.Path()); }
@@ -65,17 +66,21 @@ class Win32FlashSystem final : public FlashSystem {
   Win32Clock clock;
   RapiToolLauncher bootTool{programDirectory, DIRECTORY_UNITS};
   Win32TransportChoice* transports = nullptr;
+  // rapitool.exe cannot tell several phones apart: it is not run for them.
+  bool runsBootTool = true;
   Win32InstallLogFile log;
 };
 
 }  // namespace
 
-FlashSystem* MakeFlashSystem(const FlashOptions& options, std::string& problem) {
+FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones,
+                             std::string& problem) {
   if (options.port.compare(0, 4, "tcp:") == 0) {
     problem = "--port tcp:HOST:PORT is for the virtual phone on Linux; name a serial device";
     return nullptr;
   }
   auto* system = new Win32FlashSystem;
+  system->runsBootTool = !severalPhones;
   system->transports = new Win32TransportChoice(Wide(options.port));
   return system;
 }

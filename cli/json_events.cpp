@@ -130,6 +130,28 @@ JsonEvent ResultEvent(const ResultFields& result, const JsonEvent& failures) {
           {"log", result.logPath.empty() ? JsonEvent() : JsonEvent(result.logPath)}};
 }
 
+JsonEvent WithDevice(const JsonEvent& event, const std::string& device) {
+  JsonEvent with;
+  for (auto field = event.begin(); field != event.end(); ++field) {
+    with[field.key()] = field.value();
+    if (field.key() == "event") with["device"] = device;
+  }
+  return with;
+}
+
+JsonEvent SummaryEvent(const std::vector<PhoneSummary>& phones, int exitCode) {
+  JsonEvent list = JsonEvent::array();
+  for (const PhoneSummary& phone : phones) {
+    list.push_back({{"device", phone.device},
+                    {"result", phone.result},
+                    {"exitCode", phone.exitCode},
+                    {"elapsedMs", phone.elapsedMs},
+                    {"cause", phone.cause.empty() ? JsonEvent() : JsonEvent(phone.cause)},
+                    {"log", phone.logPath.empty() ? JsonEvent() : JsonEvent(phone.logPath)}});
+  }
+  return {{"event", "summary"}, {"exitCode", exitCode}, {"phones", list}};
+}
+
 // Paths and names are bytes the user chose: what is not UTF-8 is replaced
 // rather than ending the program.
 std::string JsonLine(const JsonEvent& event) {

@@ -36,6 +36,21 @@ struct ResultFields {
 JsonEvent FailureList(const ErrorLog& log);
 JsonEvent ResultEvent(const ResultFields& result, const JsonEvent& failures);
 
+// The event with "device" after "event": one of several phones, named as the
+// user named it.
+JsonEvent WithDevice(const JsonEvent& event, const std::string& device);
+
+// One phone's line of the summary that ends a run of several phones.
+struct PhoneSummary {
+  std::string device;
+  std::string result;  // "flashed", "failed" or "stopped"
+  int exitCode = 0;
+  uint64_t elapsedMs = 0;
+  std::string cause;  // the failure in one sentence; empty for none
+  std::string logPath;
+};
+JsonEvent SummaryEvent(const std::vector<PhoneSummary>& phones, int exitCode);
+
 // A partition's name as the events give it.
 std::string JsonName(const PartitionEntry& entry);
 

@@ -243,7 +243,8 @@ bool RunInstallSequence(InstallSession& session) {
   session.system.clock.Sleep(session.settings.layoutDelayMs);
   if (session.link == nullptr) return FailureExit(session);
 
-  if (!LoadPartitionLayoutFrom(session.system.layoutFiles, session.table, session.log,
+  if (!session.settings.layoutLoaded &&
+      !LoadPartitionLayoutFrom(session.system.layoutFiles, session.table, session.log,
                                session.diagnostics)) {
     LOG_FAILURE_BECAUSE(session.log, "Config load failed.", "loading flash.cfg");
     return FailureExit(session);

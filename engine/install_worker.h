@@ -37,6 +37,9 @@ struct InstallSettings {
   // end at whichever limit comes first, and no try or pause runs past it.
   // 0: the tries alone limit the wait.
   uint32_t openWaitMs = 0;
+  // The session's table was loaded by the caller, who may share it among
+  // several sessions: it is read only, and flash.cfg is not read again.
+  bool layoutLoaded = false;
 };
 
 // One installation's state; the caller keeps it (and what it refers to) alive

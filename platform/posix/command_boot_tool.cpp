@@ -30,6 +30,17 @@ std::vector<std::string> SplitWords(const std::string& text) {
   }
 }
 
+// Every "{port}" in every word becomes port.
+void PutInThePort(std::vector<std::string>& words, const std::string& port) {
+  const std::string mark = BOOT_TOOL_PORT_WORD;
+  for (std::string& word : words) {
+    for (size_t at = word.find(mark); at != std::string::npos;
+         at = word.find(mark, at + port.size())) {
+      word.replace(at, mark.size(), port);
+    }
+  }
+}
+
 // The child's process, or -1 with error set when the program cannot be
 // started.
 pid_t Spawn(std::vector<std::string>& words, int& error) {
@@ -74,6 +85,10 @@ pid_t Spawn(std::vector<std::string>& words, int& error) {
 
 }  // namespace
 
+bool NamesThePort(const std::string& command) {
+  return command.find(BOOT_TOOL_PORT_WORD) != std::string::npos;
+}
+
 bool CommandBootTool::Run(BootToolCommand command) {
   const char* word = BootToolWord(command);
   lastRun_ = command_ + " " + (word != nullptr ? word : "?");
@@ -86,6 +101,7 @@ bool CommandBootTool::Run(BootToolCommand command) {
     lastRun_ = std::string(word) + " could not be started: the command is empty";
     return false;
   }
+  PutInThePort(words, port_);
   words.push_back(word);
 
   int error = 0;

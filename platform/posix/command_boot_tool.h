@@ -6,7 +6,8 @@
 // first word is looked up in PATH unless it holds a '/'; the tool runs in the
 // current directory with stdin on /dev/null, the flasher's stdout and stderr,
 // and in a process group of its own, so that a stop of the flasher can be
-// passed on to all of it.
+// passed on to all of it. "{port}" in a word becomes the phone's device, in
+// that same word: no shell sees it, so no device name can change the command.
 #include <sys/types.h>
 
 #include <condition_variable>
@@ -18,7 +19,9 @@
 
 class CommandBootTool final : public BootTool {
  public:
-  explicit CommandBootTool(std::string command) : command_(std::move(command)) {}
+  // port: what "{port}" stands for.
+  explicit CommandBootTool(std::string command, std::string port = std::string())
+      : command_(std::move(command)), port_(std::move(port)) {}
   // Waits for the tool without a time limit, as the Windows installer waits
   // for rapitool.exe. True only when it ended with exit status 0: the command
   // is the user's, and a status that says it failed is believed.
@@ -41,8 +44,15 @@ class CommandBootTool final : public BootTool {
 
  private:
   std::string command_;
+  std::string port_;
   std::string lastRun_;
   std::mutex lock_;
   std::condition_variable ended_;
   pid_t running_ = -1;
 };
+
+// What a word of the command holds to stand for the phone's device.
+constexpr char BOOT_TOOL_PORT_WORD[] = "{port}";
+// Whether the command names the phone's device, so that it can be run once
+// for each of several phones.
+bool NamesThePort(const std::string& command);

@@ -38,13 +38,13 @@ bool PosixInstallLogFile::Create(const std::string& path, bool followLinks) {
   return true;
 }
 
-bool PosixInstallLogFile::Open(const std::string& chosenPath) {
+bool PosixInstallLogFile::Open(const std::string& chosenPath, const std::string& name) {
   Close();
   if (!chosenPath.empty()) return Create(chosenPath, true);
-  if (Create(INSTALL_LOG_NAME, false)) return true;
+  if (Create(name, false)) return true;
   const char* temporary = getenv("TMPDIR");
   const std::string folder = temporary != nullptr && temporary[0] != 0 ? temporary : "/tmp";
-  return Create(folder + "/" + INSTALL_LOG_NAME, false);
+  return Create(folder + "/" + name, false);
 }
 
 void PosixInstallLogFile::Write(const std::string& text) {

@@ -10,8 +10,9 @@
 class PosixInstallLogFile final : public InstallLog {
  public:
   // Replaces the log of an earlier run; false when no place takes it, with
-  // the system's words in problem().
-  bool Open(const std::string& chosenPath);
+  // the system's words in problem(). name: the file's name in the current
+  // directory or the temporary folder, where no path is chosen.
+  bool Open(const std::string& chosenPath, const std::string& name = INSTALL_LOG_NAME);
   void Write(const std::string& text) override;
   // The absolute path of the open log; empty when there is none.
   std::string Path();

@@ -30,14 +30,14 @@ bool Win32InstallLogFile::OpenAt(const wchar_t* path) {
   return length > 0 && length < INSTALL_LOG_PATH_UNITS && Create(full);
 }
 
-bool Win32InstallLogFile::Open() {
+bool Win32InstallLogFile::Open(const wchar_t* name) {
   Close();
   wchar_t path[INSTALL_LOG_PATH_UNITS];
   // The full path, so that the result page can say where the log is.
-  const wchar_t* name = InstallLogFileName();
   DWORD length = GetFullPathNameW(name, INSTALL_LOG_PATH_UNITS, path, nullptr);
   if (length > 0 && length < INSTALL_LOG_PATH_UNITS && Create(path)) return true;
-  const DWORD nameUnits = sizeof INSTALL_LOG_NAME;
+  const DWORD nameUnits = static_cast<DWORD>(wcslen(name)) + 1;
+  if (nameUnits >= INSTALL_LOG_PATH_UNITS) return false;
   length = GetTempPathW(INSTALL_LOG_PATH_UNITS - nameUnits, path);
   if (length == 0 || length >= INSTALL_LOG_PATH_UNITS - nameUnits) return false;
   wcscpy(path + length, name);

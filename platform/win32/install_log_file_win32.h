@@ -8,10 +8,14 @@
 
 constexpr DWORD INSTALL_LOG_PATH_UNITS = MAX_PATH + 32;
 
+// INSTALL_LOG_NAME in UTF-16.
+const wchar_t* InstallLogFileName();
+
 class Win32InstallLogFile final : public InstallLog {
  public:
-  // Replaces the log of an earlier run; false when no folder takes it.
-  bool Open();
+  // Replaces the log of an earlier run; false when no folder takes it. name:
+  // the file's name in the current directory or the temporary folder.
+  bool Open(const wchar_t* name = InstallLogFileName());
   // The same at a path of the user's choosing.
   bool OpenAt(const wchar_t* path);
   void Write(const std::string& text) override;
@@ -28,5 +32,3 @@ class Win32InstallLogFile final : public InstallLog {
   wchar_t path_[INSTALL_LOG_PATH_UNITS] = {};
 };
 
-// INSTALL_LOG_NAME in UTF-16.
-const wchar_t* InstallLogFileName();

@@ -137,6 +137,32 @@ TEST(InstallSequence, FlashesEveryPartitionWithTheWritesAsTheBootLoaderExpectsTh
   EXPECT_EQ(nullptr, rig.session.transferBuffer);
 }
 
+// Several phones share the table their caller loaded: each session sends it
+// as it was loaded, whatever flash.cfg says by then.
+TEST(InstallSequence, ATableLoadedByTheCallerIsSentAsItIs) {
+  FakeLayoutFiles loaded;
+  loaded.config = PACKAGE;
+  loaded.AddFile("boot.img", BLOCK_SIZE + 1);
+  loaded.AddFile("cache.img", 2 * BLOCK_SIZE_NOSPR);
+  PartitionTable shared{};
+  ErrorLog loadLog{};
+  ASSERT_TRUE(LoadPartitionLayoutFrom(loaded, shared, loadLog, nullptr));
+  for (int phone = 0; phone < 2; ++phone) {
+    SCOPED_TRACE(phone);
+    InstallRig rig("boot raw 2m boot.img\n");
+    PackageRig(rig);
+    rig.session.settings.layoutLoaded = true;
+    InstallSession session{rig.session.system, rig.frontEnd, shared, rig.log};
+    session.settings = rig.session.settings;
+    EXPECT_TRUE(RunInstallSequence(session));
+    rig.session.link = session.link;
+    EXPECT_EQ(SUCCESS_EVENTS, rig.frontEnd.events);
+    ASSERT_EQ(2u, rig.phone.partitions.size());
+    EXPECT_TRUE(rig.phone.partitions[1] == std::string(rig.images[1].begin(), rig.images[1].end()));
+    EXPECT_EQ(0, rig.layoutFiles.opens);
+  }
+}
+
 // The transport is chosen and made once; only its Open is tried again, with a
 // pause after every failed try.
 TEST(InstallSequence, OpensTheOneTransportWithinItsTries) {

@@ -23,36 +23,47 @@ Rehearsal::Rehearsal(const std::string& config, std::vector<Image> images)
 }
 
 Rehearsal::~Rehearsal() {
-  phone_.reset();
+  phones_.clear();
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
 }
 
-bool Rehearsal::StartPhone(std::vector<std::string> options, bool tcp) {
-  std::vector<std::string> arguments = {"--out",        (folder_ / "flashed").string(),
-                                        "--summary",    (folder_ / "summary.json").string(),
-                                        "--ready-file", (folder_ / "phone.ready").string(),
-                                        "--timeout",    "120"};
+bool Rehearsal::StartPhone(std::vector<std::string> options, bool tcp, int phone) {
+  const fs::path ready = folder_ / Own("phone.ready", phone);
+  std::vector<std::string> arguments = {
+      "--out",        (folder_ / Own("flashed", phone)).string(),
+      "--summary",    (folder_ / Own("summary.json", phone)).string(),
+      "--ready-file", ready.string(),
+      "--timeout",    "120"};
   if (tcp) {
     arguments.insert(arguments.end(), {"--tcp", "0"});
   } else {
-    arguments.insert(arguments.end(), {"--link", port().string()});
+    arguments.insert(arguments.end(), {"--link", port(phone).string()});
   }
   arguments.insert(arguments.end(), options.begin(), options.end());
-  phone_.reset(new ProgramRun({VIRTUAL_PHONE_PATH, arguments, "", false}));
+  if (phones_.size() <= static_cast<size_t>(phone)) {
+    phones_.resize(phone + 1);
+    tcpPorts_.resize(phone + 1);
+  }
+  phones_[phone].reset(new ProgramRun({VIRTUAL_PHONE_PATH, arguments, "", false}));
   const auto limit =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(PHONE_READY_LIMIT_MS);
-  while (!fs::exists(folder_ / "phone.ready")) {
+  while (!fs::exists(ready)) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (tcp) {
     // "tcp 127.0.0.1 PORT"
-    std::string ready = ReadText(folder_ / "phone.ready");
-    while (!ready.empty() && (ready.back() == '\n' || ready.back() == '\r')) ready.pop_back();
-    tcpPort_ = "tcp:127.0.0.1:" + ready.substr(ready.rfind(' ') + 1);
+    std::string line = ReadText(ready);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    tcpPorts_[phone] = "tcp:127.0.0.1:" + line.substr(line.rfind(' ') + 1);
   }
   return true;
+}
+
+std::string Rehearsal::PortOption(int phone) const {
+  const bool tcp = static_cast<size_t>(phone) < tcpPorts_.size() && !tcpPorts_[phone].empty();
+  return tcp ? tcpPorts_[phone] : port(phone).string();
 }
 
 std::unique_ptr<ProgramRun> Rehearsal::Flash(std::vector<std::string> options, bool terminal) {
@@ -83,9 +94,11 @@ std::vector<std::string> Rehearsal::ToolWords() const {
   return Lines(ReadText(folder_ / "boot-tool.log"));
 }
 
-nlohmann::json Rehearsal::PhoneSummary() {
-  if (phone_) phone_->Wait(RUN_LIMIT_MS);
-  const std::string text = ReadText(folder_ / "summary.json");
+nlohmann::json Rehearsal::PhoneSummary(int phone) {
+  if (static_cast<size_t>(phone) < phones_.size() && phones_[phone]) {
+    phones_[phone]->Wait(RUN_LIMIT_MS);
+  }
+  const std::string text = ReadText(folder_ / Own("summary.json", phone));
   return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
 }
 
@@ -94,10 +107,11 @@ bool Rehearsal::PhoneGotALayout() {
   return summary.contains("layout") && !summary["layout"].is_null();
 }
 
-void Rehearsal::ExpectFlashedExactly() {
+void Rehearsal::ExpectFlashedExactly(int phone) {
   for (const Image& image : images_) {
     std::vector<uint8_t> flashed;
-    const bool present = ReadFileBytes(folder_ / "flashed" / (image.partition + ".img"), flashed);
+    const bool present =
+        ReadFileBytes(folder_ / Own("flashed", phone) / (image.partition + ".img"), flashed);
     if (image.sent == 0) {
       EXPECT_TRUE(!present || flashed.empty()) << image.partition;
       continue;

@@ -27,13 +27,15 @@ class Rehearsal {
   ~Rehearsal();
 
   fs::path package() const { return folder_ / "package"; }
-  fs::path port() const { return folder_ / "kestrel-port"; }
+  // phone: one of several, each with a port, a summary and a folder of what
+  // it was flashed with of its own.
+  fs::path port(int phone = 0) const { return folder_ / Own("kestrel-port", phone); }
   fs::path folder() const { return folder_; }
 
   // The phone on a pseudo-terminal presented at port(), or on TCP; false when
   // it did not come up.
-  bool StartPhone(std::vector<std::string> options, bool tcp = false);
-  std::string PortOption() const { return tcpPort_.empty() ? port().string() : tcpPort_; }
+  bool StartPhone(std::vector<std::string> options, bool tcp = false, int phone = 0);
+  std::string PortOption(int phone = 0) const;
 
   // orlix-flash on the package with the stand-in boot tool and these options.
   std::unique_ptr<ProgramRun> Flash(std::vector<std::string> options, bool terminal = false);
@@ -44,16 +46,20 @@ class Rehearsal {
 
   std::vector<std::string> ToolWords() const;
   // The phone's own account, once it has ended.
-  nlohmann::json PhoneSummary();
+  nlohmann::json PhoneSummary(int phone = 0);
   // Whether the phone received a layout at all.
   bool PhoneGotALayout();
-  void ExpectFlashedExactly();
+  void ExpectFlashedExactly(int phone = 0);
 
  private:
+  static std::string Own(const std::string& name, int phone) {
+    return phone == 0 ? name : name + "-" + std::to_string(phone);
+  }
+
   fs::path folder_;
   std::vector<Image> images_;
-  std::unique_ptr<ProgramRun> phone_;
-  std::string tcpPort_;
+  std::vector<std::unique_ptr<ProgramRun>> phones_;
+  std::vector<std::string> tcpPorts_;
 };
 
 extern const std::string SMALL_CONFIG;

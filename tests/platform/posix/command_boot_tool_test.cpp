@@ -95,6 +95,22 @@ TEST_F(CommandBootToolTest, RunsTheCommandWithEachWordLast) {
   close(input[1]);
 }
 
+// Each of several phones gets the tool with its own device, which stays one
+// word whatever it holds: no shell reads it.
+TEST_F(CommandBootToolTest, PutsThePhonesDeviceIntoEveryWordThatAsksForIt) {
+  WriteScript("words.sh", "for word; do printf '<%s>' \"$word\"; done >> '" + log.string() +
+                              "'\necho >> '" + log.string() + "'\n");
+  const std::string command = (folder / "words.sh").string() + " --port={port} {port}{port}";
+  EXPECT_TRUE(NamesThePort(command));
+  EXPECT_FALSE(NamesThePort((folder / "words.sh").string() + " {PORT} {port"));
+  CommandBootTool tool(command, "/dev/odd name;$(touch x)");
+  ASSERT_TRUE(tool.Run(BOOT_TOOL_ENTER_BOOTLOADER));
+  EXPECT_EQ(
+      "<--port=/dev/odd name;$(touch x)><"
+      "/dev/odd name;$(touch x)/dev/odd name;$(touch x)><enterbootloader>\n",
+      Runs());
+}
+
 TEST_F(CommandBootToolTest, ASignalEndsTheToolWith128PlusItsNumber) {
   CommandBootTool tool((folder / "killed.sh").string());
   EXPECT_FALSE(tool.Run(BOOT_TOOL_ENTER_BOOTLOADER));

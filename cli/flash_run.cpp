@@ -1,0 +1,82 @@
+#include "cli/flash_run.h"
+
+#include <cstdio>
+
+#include "cli/flash_ending.h"
+
+namespace {
+
+InstallSystem WithBootTool(InstallSystem services, BootTool& bootTool) {
+  return InstallSystem{services.layoutFiles, services.dataFile, services.threads,
+                       services.clock,       bootTool,          services.transports};
+}
+
+}  // namespace
+
+FlashRun::FlashRun(FlashSystem& flashSystem, const ConsoleSettings& settings,
+                   InstallLog& installLog, PartitionTable& layout)
+    : system(flashSystem),
+      log(installLog),
+      table(layout),
+      prompt(output),
+      frontEnd(settings, table, diagnostics, flashSystem.Services(prompt).clock, output),
+      loggedFrontEnd(frontEnd, installLog, table, diagnostics, errors),
+      loggedBootTool(flashSystem.Services(prompt).bootTool, installLog),
+      session(WithBootTool(flashSystem.Services(prompt), loggedBootTool), loggedFrontEnd, table,
+              errors) {}
+
+void SetUpInstallation(FlashRun& run, uint32_t waitSeconds) {
+  InstallSettings& install = run.session.settings;
+  install.layoutDelayMs = 0;
+  if (waitSeconds == 0) {
+    install.openTries = 1;
+    install.openPauseMs = 0;
+  } else {
+    install.openTries = UINT32_MAX;
+    install.openWaitMs = waitSeconds * 1000;
+  }
+  run.session.diagnostics = &run.diagnostics;
+}
+
+FlashEnding Conclude(FlashRun& run, bool success, bool stoppedNow) {
+  ConsoleFrontEnd& frontEnd = run.frontEnd;
+  EndingFacts facts;
+  facts.success = success;
+  facts.outcome = frontEnd.outcome();
+  facts.stop = frontEnd.stopRequested();
+  facts.cancelled = run.session.cancelled && facts.stop != StopSource::NONE;
+  facts.stoppedNow = stoppedNow;
+  facts.run = frontEnd.Facts();
+  facts.logPath = run.system.LogPath();
+  if (!success && !stoppedNow) {
+    facts.hints = run.system.Hints();
+    if (facts.outcome == RunOutcome::LAYOUT_REJECTED && run.diagnostics.physicalLine == 0) {
+      facts.hints.push_back("Looked for " + run.packageFolder +
+                            "/flash.cfg: run orlix-flash in the package folder or give "
+                            "PACKAGE_DIR.");
+    }
+  }
+  if (facts.outcome == RunOutcome::LAYOUT_REJECTED) {
+    // The rejected line has been shown; the hints say where it was looked for.
+    for (const std::string& hint : facts.hints) run.output.Say(hint);
+    facts.hints.clear();
+  }
+  const FlashEnding ending = DescribeEnding(facts, run.table, run.errors);
+  // The device stays open to the end of the process; its settings need not.
+  run.system.ReleaseDevice();
+  run.log.Write("result:\n" + ending.result.text);
+  run.output.End(ending);
+  return ending;
+}
+
+int EndBeforeTheRun(int exitCode, const std::string& problem, bool json, bool told) {
+  if (!told) fprintf(stderr, "orlix-flash: %s\n", problem.c_str());
+  if (json) {
+    ResultFields result;
+    result.exitCode = exitCode;
+    result.text = problem;
+    fputs(JsonLine(ResultEvent(result, JsonEvent::array())).c_str(), stdout);
+    fflush(stdout);
+  }
+  return exitCode;
+}

@@ -1,0 +1,124 @@
+#include "cli/phone_rows.h"
+
+#include <chrono>
+
+#include "cli/console.h"
+#include "cli/progress_text.h"
+
+namespace {
+
+constexpr uint64_t REDRAW_MS = 100;
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+class RowReporter final : public FlashReporter {
+ public:
+  RowReporter(PhoneRows& rows, size_t row, std::string device)
+      : rows_(rows), row_(row), device_(std::move(device)) {}
+
+  void LayoutAccepted(const PartitionTable&) override {}
+  void LayoutRejected(const LayoutDiagnostics&) override {}
+  void Say(const std::string& line) override { rows_.Set(row_, line, true); }
+  void CtrlCEchoed() override { rows_.CtrlCEchoed(); }
+  void Connected(const std::string&, uint32_t) override {}
+  void Block(const PartitionTable&, const BlockProgress& block, const ProgressLine& line) override {
+    rows_.Set(row_, ProgressLineText(line), block.bytesDone == block.bytesTotal);
+  }
+  void Partition(const PartitionTable&, uint32_t, uint32_t, uint32_t) override {}
+  void End(const FlashEnding& ending) override {
+    const std::string& text = ending.result.text;
+    if (!ending.result.success) rows_.Print(DeviceLines(device_, text));
+    rows_.Set(row_, text.substr(0, text.find('\n')), true);
+  }
+  void TerminalGone() override { rows_.TerminalGone(); }
+
+ private:
+  PhoneRows& rows_;
+  size_t row_;
+  std::string device_;
+};
+
+}  // namespace
+
+PhoneRows::PhoneRows(FILE* stream, const std::vector<std::string>& devices)
+    : stream_(stream), devices_(devices), texts_(devices.size()) {
+  for (const std::string& device : devices_) {
+    if (device.size() > deviceWidth_) deviceWidth_ = device.size();
+  }
+}
+
+// The cursor ends below the last row, at the start of a line.
+void PhoneRows::Draw() {
+  const uint32_t columns = TerminalColumns(stream_);
+  std::string out;
+  if (drawn_) out += "\x1b[" + std::to_string(devices_.size()) + "A";
+  for (size_t i = 0; i < devices_.size(); ++i) {
+    std::string row = devices_[i];
+    row.resize(deviceWidth_, ' ');
+    out += "\r\x1b[K" + FitToColumns(row + "  " + texts_[i], columns) + "\n";
+  }
+  fputs(out.c_str(), stream_);
+  fflush(stream_);
+  drawn_ = true;
+  lastDrawMs_ = NowMs();
+}
+
+// Behind an echoed "^C" the rows are left where they stand: a new set starts
+// on the next line.
+void PhoneRows::Clear() {
+  if (echoed_) {
+    fputs("\n", stream_);
+    echoed_ = false;
+    drawn_ = false;
+    return;
+  }
+  if (!drawn_) return;
+  fputs(("\x1b[" + std::to_string(devices_.size()) + "A\r\x1b[J").c_str(), stream_);
+  drawn_ = false;
+}
+
+void PhoneRows::Set(size_t row, const std::string& text, bool force) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (gone_ || row >= texts_.size()) return;
+  texts_[row] = text;
+  if (!force && drawn_ && NowMs() - lastDrawMs_ < REDRAW_MS) return;
+  if (echoed_) Clear();
+  Draw();
+}
+
+void PhoneRows::Print(const std::string& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (gone_) return;
+  Clear();
+  fputs(text.c_str(), stream_);
+  Draw();
+}
+
+void PhoneRows::End(const std::string& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (gone_) return;
+  if (echoed_) Clear();
+  Draw();
+  fputs(text.c_str(), stream_);
+  fflush(stream_);
+  gone_ = true;
+}
+
+void PhoneRows::CtrlCEchoed() {
+  std::lock_guard<std::mutex> hold(lock_);
+  echoed_ = true;
+}
+
+void PhoneRows::TerminalGone() {
+  std::lock_guard<std::mutex> hold(lock_);
+  gone_ = true;
+}
+
+std::unique_ptr<FlashReporter> MakeRowReporter(PhoneRows& rows, size_t row,
+                                               const std::string& device) {
+  return std::unique_ptr<FlashReporter>(new RowReporter(rows, row, device));
+}
