@@ -31,4 +31,3 @@ class Win32InstallLogFile final : public InstallLog {
   HANDLE file_ = INVALID_HANDLE_VALUE;
   wchar_t path_[INSTALL_LOG_PATH_UNITS] = {};
 };
-
