@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and every test: the host build with the sanitizers first (it
 # also makes the host tools the Windows tests use), the engine's threaded
-# parts under ThreadSanitizer, then the Windows build under Wine.
+# parts and orlix-flash with several phones under ThreadSanitizer, then the
+# Windows build under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # orlix-flash.exe under Wine against the virtual phone on the serial route: a
 # whole installation byte for byte, and a refused layout with its report.
+# Then two phones at once, on two serial devices.
 # Usage: wine_flash.sh BUILD ORLIX_FLASH_EXE RAPITOOL_STANDIN VIRTUAL_PHONE WORK
 set -u
 build=$1 exe=$2 rapitool=$3 phone=$4 work=$5
 wine_run=$build/wine-run
 phone_pid=
-trap '[ -n "$phone_pid" ] && kill "$phone_pid" 2>/dev/null; wait 2>/dev/null' EXIT
+pids=()
+trap '[ -n "$phone_pid" ] && kill "$phone_pid" 2>/dev/null; kill "${pids[@]}" 2>/dev/null; wait 2>/dev/null' EXIT
 
 fail() {
   echo "FAIL: $*"
@@ -59,9 +61,11 @@ phone_result() {
   grep -o '"result":"[a-z-]*"' "$work/summary.json"
 }
 
-# Found as the installer finds it, then named.
+# Found as the installer finds it, then named. The stand-in notes its runs.
+export ORLIX_RAPITOOL_LOG='Z:'"$(printf '%s' "$work/rapitool.log" | tr / '\\')"
 start_phone
 flash success
+[ -s "$work/rapitool.log" ] || fail "rapitool.exe did not run for one phone"
 [ "$status" -eq 0 ] || fail "a whole installation ended with $status: $(cat "$work/success.txt")"
 grep -qxF 'accepted: 3 partitions' "$work/success.txt" || fail "no table"
 grep -qxF 'Connected to \\.\WCEUSBSH007 (serial).' "$work/success.txt" || fail "no device found"
@@ -80,4 +84,33 @@ flash refused --port '\\.\WCEUSBSH007'
 [ "$status" -eq 1 ] || fail "a refused layout ended with $status"
 grep -qxF 'Error Description: Config CRC failed' "$work/refused.txt" || fail "no report"
 grep -qE '^Info: engine/install_worker\.cpp \([0-9]+\)$' "$work/refused.txt" || fail "no site"
-echo "orlix-flash.exe: flashed, then reported the refused layout"
+phone_result > /dev/null
+
+# Two phones at once: rapitool.exe cannot tell them apart and is not run.
+for n in 8 9; do
+  "$phone" --serial "$n" --prefix "$build/wineprefix" --out "$work/flashed-$n" \
+    --summary "$work/summary-$n.json" --ready-file "$work/phone-$n.ready" \
+    --connect-timeout 120 --timeout 300 > "$work/phone-$n.log" 2>&1 < /dev/null &
+  pids+=($!)
+done
+for n in 8 9; do
+  for _ in $(seq 200); do
+    [ -s "$work/phone-$n.ready" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/phone-$n.ready" ] || fail "phone $n was not ready within 20 s"
+done
+rm -f "$work/rapitool.log"
+flash several --port '\\.\WCEUSBSH008' --port '\\.\WCEUSBSH009'
+[ ! -e "$work/rapitool.log" ] || fail "rapitool.exe ran for several phones: $(cat "$work/rapitool.log")"
+[ "$status" -eq 0 ] || fail "two phones ended with $status: $(cat "$work/several.txt")"
+wait "${pids[@]}"
+pids=()
+for n in 8 9; do
+  grep -q '"result":"completed"' "$work/summary-$n.json" || fail "phone $n did not complete"
+  cmp "$work/package/boot.img" "$work/flashed-$n/boot.img" || fail "boot differs on phone $n"
+  grep -qE "^.{4}WCEUSBSH00$n +flashed " "$work/several.txt" || fail "no row for phone $n"
+  [ -f "$work/package/orlix-flasher-WCEUSBSH00$n.log" ] || fail "no log of phone $n"
+done
+grep -qxF '2 of 2 phones flashed.' "$work/several.txt" || fail "no end of all"
+echo "orlix-flash.exe: flashed, reported the refused layout, and flashed two phones at once"
