@@ -13,11 +13,14 @@
 #     and whole installations against the virtual phone, by the engine in
 #     process (each block's time taken apart, a ceiling block to the sink after
 #     each of its blocks) and by orlix-flash --json, each between two link
-#     runs; the data phase against the ceiling and raw.
+#     runs; the data phase against the ceiling and raw;
+#   - orlix-flash with 1, 2, 4 and 8 phones at once: the aggregate rate against
+#     N times one phone's, and the memory each phone adds.
 # Usage: tools/bench.sh [MEGABYTES_FOR_THE_RAW_RUNS]   (default 200)
 #        ORLIX_BENCH_RUNS=N: Wine raw runs and installations taking turns (default 3)
 #        ORLIX_BENCH_NATIVE_RUNS=N: native installations, between link runs
 #        (default 7)
+#        ORLIX_BENCH_PHONE_ROUNDS=N: rounds of the several-phone runs (default 3)
 # The full logs stay in build/h6-windows/tests/bench/work/*.log.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,7 +35,7 @@ win=build/h6-windows
 tools/setup.sh
 cmake --preset bench >/dev/null
 cmake --build "$host" -j "$jobs" --target checksum_bench bench-pty-sink virtual-phone \
-  native_link_bench native_install_bench orlix-flash >/dev/null
+  native_link_bench native_install_bench several_phones_bench orlix-flash >/dev/null
 cmake --preset windows -B "$win" -DCMAKE_BUILD_TYPE=Release -DORLIX_BENCH=ON \
   -DORLIX_NATIVE_TOOLS_DIR="$root/$host/tools" >/dev/null
 cmake --build "$win" -j "$jobs" --target engine_bench serial_bench rapitool_standin >/dev/null
@@ -268,3 +271,28 @@ awk -v raw="$(echo "$raws" | median_values)" -v raw_spread="$(echo "$raws" | spr
   printf "  %-54s %7s %8.3f\n", "the reader to the engine holding the verdict", "-", i_wake * 1e3
   printf "  %-54s %7.3f %8.3f   (orlix-flash %.3f; ceiling taking turns %.3f)\n", "per block", c_block * 1e3, i_block * 1e3, f_block * 1e3, p_block * 1e3
 }'
+
+# Several phones at once: N = 1, 2, 4, 8, each on its own pseudo-terminal,
+# the same package onto every one.
+echo
+"$host/tests/bench/several_phones_bench" "$root/$host/cli/orlix-flash" \
+  "$root/$host/tools/virtual-phone/virtual-phone" "$package" "$work/phones" \
+  "${ORLIX_BENCH_PHONE_ROUNDS:-3}" > "$work/several-phones.log" 2>&1 ||
+  { cat "$work/several-phones.log"; exit 1; }
+grep -v '^figure ' "$work/several-phones.log"
+echo "(goal: ratio >= 0.90 up to N = 4)"
+# What the machine's pseudo-terminals allow: N stop-and-wait ceiling links at
+# once against the pty sink, the same N as the phones.
+for n in 1 2 4 8; do
+  for i in $(seq "$n"); do
+    mkdir -p "$work/links-$n-$i"
+    "$host/tests/bench/native_link_bench" "$root/$host/tests/bench/bench-pty-sink" \
+      "$work/links-$n-$i" 100 > "$work/links-$n-$i.log" 2>&1 &
+  done
+  wait
+done
+awk 'FNR == 1 { n = FILENAME; sub(/.*links-/, "", n); sub(/-.*/, "", n) }
+     $1 == "figure" && $2 == "native_ceiling_bytes_per_second" { sum[n] += $3 }
+     END { printf "pseudo-terminal ceiling links at once:\n  N  aggregate MB/s  ratio to N x one link\n"
+           for (n = 1; n <= 8; n *= 2) printf "%3d %15.1f %10.2f\n", n, sum[n] / 1e6, sum[n] / (n * sum[1]) }' \
+  "$work"/links-*-*.log

@@ -1,0 +1,187 @@
+// orlix-flash with N virtual phones at once, natively, each on its own
+// pseudo-terminal: N = 1, 2, 4 and 8 in every round, the rounds taking turns
+// so that a change of load touches every N alike.
+//
+//   several_phones_bench FLASH_PROGRAM PHONE_PROGRAM PACKAGE_FOLDER WORK_FOLDER [ROUNDS]
+//
+// The aggregate rate of a run is every phone's data over its data phase: from
+// the earliest first block's start (its event's arrival less its elapsedMs) to
+// the last block event's arrival, whichever phone they belong to. It is set
+// against N times the one-phone rate of the same round. The memory is
+// orlix-flash's peak resident set, and per phone what each phone beyond the
+// first adds to it. Medians over the rounds; one "figure NAME VALUE" line per
+// figure after the table.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/bench/native_bench_support.h"
+
+namespace {
+
+constexpr double READY_LIMIT_SECONDS = 20;
+constexpr int PHONE_COUNTS[] = {1, 2, 4, 8};
+constexpr int MOST_PHONES = 8;
+
+struct RunFigures {
+  double bytes = 0;
+  double dataSeconds = 0;
+  double peakMegabytes = 0;
+  double Rate() const { return dataSeconds > 0 ? bytes / dataSeconds : 0; }
+};
+
+double NumberAfter(const std::string& line, const char* key) {
+  const std::string quoted = std::string("\"") + key + "\":";
+  const size_t at = line.find(quoted);
+  return at == std::string::npos ? 0 : std::atof(line.c_str() + at + quoted.size());
+}
+
+// The program's end with its own resources; false when it failed or did not
+// end within limitSeconds (it is then killed).
+bool WaitWithUsage(pid_t child, double limitSeconds, rusage& usage) {
+  const double until = Seconds() + limitSeconds;
+  for (;;) {
+    int status = 0;
+    const pid_t done = wait4(child, &status, WNOHANG, &usage);
+    if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done < 0 && errno != EINTR) return false;
+    if (Seconds() > until) {
+      kill(child, SIGKILL);
+      wait4(child, &status, 0, &usage);
+      return false;
+    }
+    usleep(2000);
+  }
+}
+
+bool FlashPhones(const std::string& flash, const std::string& phone, const std::string& package,
+                 const std::string& work, int count, RunFigures& figures) {
+  const std::string prefix = PortPrefix(work);
+  if (prefix.empty()) {
+    std::fprintf(stderr, "several_phones_bench: no port folder in %s\n", work.c_str());
+    return false;
+  }
+  std::vector<pid_t> phones;
+  std::vector<std::string> arguments = {"--yes", "--json"};
+  for (int n = 0; n < count; ++n) {
+    const std::string name = work + "/phone-" + std::to_string(n);
+    unlink((name + ".ready").c_str());
+    phones.push_back(
+        StartProgram(phone,
+                     {"--serial", std::to_string(n), "--prefix", prefix, "--summary",
+                      name + "-summary.json", "--ready-file", name + ".ready", "--timeout", "900"},
+                     name + ".log"));
+    if (phones.back() == 0 || !WaitForFile(name + ".ready", READY_LIMIT_SECONDS)) {
+      std::fprintf(stderr, "several_phones_bench: virtual phone %d did not start\n", n);
+      return false;
+    }
+    arguments.insert(arguments.end(), {"--port", PortPath(prefix, n)});
+  }
+  arguments.push_back(package);
+  int events[2];
+  if (pipe(events) != 0) return false;
+  const pid_t run = StartProgram(flash, arguments, work + "/flash.log", events[1]);
+  close(events[1]);
+  if (run == 0) return false;
+  double first = 0;
+  double last = 0;
+  double bytes = 0;
+  std::string pending;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = read(events[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    const double now = Seconds();
+    pending.append(chunk, static_cast<size_t>(got));
+    for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (line.find("\"event\":\"block\"") == std::string::npos) continue;
+      const double start = now - NumberAfter(line, "elapsedMs") / 1e3;
+      if (first == 0 || start < first) first = start;
+      last = now;
+      bytes += NumberAfter(line, "bytes");
+    }
+  }
+  close(events[0]);
+  rusage usage = {};
+  const bool flashed = WaitWithUsage(run, 900, usage);
+  bool completed = flashed;
+  for (int n = 0; n < count; ++n) {
+    const std::string summary = work + "/phone-" + std::to_string(n) + "-summary.json";
+    completed = WaitForExit(phones[n], 60) == 0 &&
+                ReadText(summary).find("\"result\":\"completed\"") != std::string::npos &&
+                completed;
+  }
+  if (!completed) {
+    std::fprintf(stderr, "several_phones_bench: %d phones were not all flashed (see %s)\n", count,
+                 (work + "/flash.log").c_str());
+    return false;
+  }
+  figures.bytes = bytes;
+  figures.dataSeconds = last - first;
+  figures.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr,
+                 "usage: several_phones_bench FLASH_PROGRAM PHONE_PROGRAM PACKAGE_FOLDER "
+                 "WORK_FOLDER [ROUNDS]\n");
+    return 2;
+  }
+  const int rounds = argc == 6 ? std::atoi(argv[5]) : 3;
+  mkdir(argv[4], 0755);
+  std::vector<std::vector<double>> rates(MOST_PHONES + 1), ratios(MOST_PHONES + 1),
+      peaks(MOST_PHONES + 1), perPhone(MOST_PHONES + 1);
+  for (int round = 0; round < rounds; ++round) {
+    double single = 0;
+    double singlePeak = 0;
+    for (int count : PHONE_COUNTS) {
+      RunFigures figures;
+      if (!FlashPhones(argv[1], argv[2], argv[3], argv[4], count, figures)) return 1;
+      if (count == 1) {
+        single = figures.Rate();
+        singlePeak = figures.peakMegabytes;
+      }
+      rates[count].push_back(figures.Rate());
+      ratios[count].push_back(figures.Rate() / (count * single));
+      peaks[count].push_back(figures.peakMegabytes);
+      perPhone[count].push_back(count == 1 ? figures.peakMegabytes
+                                           : (figures.peakMegabytes - singlePeak) / (count - 1));
+    }
+  }
+  std::printf("orlix-flash with N phones at once, medians of %d rounds\n", rounds);
+  std::printf("%3s %14s %16s %8s %14s %18s\n", "N", "aggregate MB/s", "N x one phone", "ratio",
+              "peak RSS MB", "MB per more phone");
+  const double one = Median(rates[1].data(), static_cast<uint32_t>(rates[1].size()));
+  std::vector<std::pair<std::string, double>> figures;
+  for (int count : PHONE_COUNTS) {
+    const auto rounds32 = static_cast<uint32_t>(rates[count].size());
+    const double rate = Median(rates[count].data(), rounds32);
+    const double ratio = Median(ratios[count].data(), rounds32);
+    const double peak = Median(peaks[count].data(), rounds32);
+    const double added = Median(perPhone[count].data(), rounds32);
+    std::printf("%3d %14.1f %16.1f %8.2f %14.1f %18.2f\n", count, rate / 1e6, count * one / 1e6,
+                ratio, peak, added);
+    const std::string n = "phones_" + std::to_string(count);
+    figures.push_back({n + "_aggregate_bytes_per_second", rate});
+    figures.push_back({n + "_ratio_to_linear", ratio});
+    figures.push_back({n + "_peak_rss_megabytes", peak});
+    figures.push_back({n + "_megabytes_per_added_phone", added});
+  }
+  for (const auto& figure : figures) Figure(figure.first.c_str(), figure.second);
+  return 0;
+}
