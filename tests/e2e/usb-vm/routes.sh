@@ -14,6 +14,10 @@
 #   pull-acm    the cable pulled in the second partition: the hang-up words
 #   pull-bulk   within 2 s, the complete partition named, on either route
 #   permission  a user who may not open the device is told so within 2 s
+# The guest emulates its processor, so a program takes seconds just to start
+# there, more on a slower host; "within 2 s" is 2 s beyond the time the guest
+# takes to run "orlix-flash --version" (the start-up, measured first). The
+# faults these bounds catch take 10 s (a bounded wait) or 30 s (--wait).
 #   busy        a second orlix-flash meets the port the first one holds
 #   settle      nothing is sent for 2 s after the open, and what the phone
 #               sent before is not taken for an answer
@@ -126,6 +130,17 @@ bulk_node="$(printf '/dev/bus/usb/%03d/%03d' "$(cat "$bulk_device/busnum")" \
   "$(cat "$bulk_device/devnum")")"
 echo "gadgets: kestrel $kestrel_gs -> $kestrel_acm, bulk $bulk_dir -> $bulk_node"
 
+# The guest's start-up time for orlix-flash, the slowest of three runs.
+startup=0
+for _ in 1 2 3; do
+  start="$(uptime_now)"
+  "$flash" --version >/dev/null
+  startup="$(awk -v s="$startup" -v a="$start" -v b="$(uptime_now)" \
+    'BEGIN { d = b - a; printf "%.2f", d > s ? d : s }')"
+done
+quick="$(awk -v s="$startup" 'BEGIN { printf "%.2f", s + 2 }')"
+echo "orlix-flash starts in $startup s here; \"within 2 s\" allows $quick s"
+
 begin_row list
 run_flash list 0 --list
 cat "$work/list.log"
@@ -206,7 +221,8 @@ pull_cable() {
   has "$work/$name.json" '"result":"unplugged"'
   pulled="$(cat "$work/$name.pulled")"
   echo "$name: orlix-flash ended $(seconds_between "$pulled" "$ended") s after the cable was pulled"
-  within "$pulled" "$ended" 2 || fail "orlix-flash ended more than 2 s after the cable was pulled"
+  within "$pulled" "$ended" "$quick" ||
+    fail "orlix-flash ended more than 2 s (+ start-up) after the cable was pulled"
   has "$work/$name.log" '"exitCode":1'
   has "$work/$name.log" '"completePartitions":["misc"]'
   has "$work/$name-text.log" "the link to the phone ended before"
@@ -237,7 +253,7 @@ for route in "port $kestrel_acm" "usb-id 1234:abcd" "usb-id 1234:abce"; do
   ended="$(uptime_now)"
   echo "permission --$option $device: exit $code after $(seconds_between "$start" "$ended") s"
   [ "$code" -eq 1 ] || fail "exit $code, not 1"
-  within "$start" "$ended" 2 || fail "the permission words took more than 2 s"
+  within "$start" "$ended" "$quick" || fail "the permission words took more than 2 s (+ start-up)"
   has "$work/permission.log" "Your user may not open"
   has "$work/permission.log" "orlix-flash --udev-rule"
 done
