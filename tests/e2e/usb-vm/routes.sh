@@ -136,7 +136,7 @@ for _ in 1 2 3; do
   start="$(uptime_now)"
   "$flash" --version >/dev/null
   startup="$(awk -v s="$startup" -v a="$start" -v b="$(uptime_now)" \
-    'BEGIN { d = b - a; printf "%.2f", d > s ? d : s }')"
+    'BEGIN { d = b - a; printf "%.2f", (d > s ? d : s) }')"
 done
 quick="$(awk -v s="$startup" 'BEGIN { printf "%.2f", s + 2 }')"
 echo "orlix-flash starts in $startup s here; \"within 2 s\" allows $quick s"
