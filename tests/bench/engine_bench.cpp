@@ -39,15 +39,6 @@ constexpr uint32_t CHECKSUM_SLOT = 4;
 
 uint8_t* TransferBuffer = nullptr;
 
-uint32_t BlockSizeOf(const PartitionEntry& entry) {
-  return (entry.flags & PARTITION_FLAG_NOSPR) != 0 ? BLOCK_SIZE_NOSPR : BLOCK_SIZE;
-}
-
-uint32_t BlockCount(const PartitionEntry& entry) {
-  const uint32_t size = BlockSizeOf(entry);
-  return entry.dataLength / size + (entry.dataLength % size != 0 ? 1 : 0);
-}
-
 // The boot loader's side of SendPartition, answered within the engine's own
 // Write: "NXT!" after "PRT!", "EBK!", status 1 and the next "NXT!" (or "PFM!")
 // once a block is complete. The first block of every partition is kept and
@@ -109,7 +100,7 @@ class InstantPhone final : public Transport {
         Answer(MARKER_NEXT);
       } else if (memcmp(marker_, MARKER_BLOCK, 4) == 0) {
         const PartitionEntry& entry = LoadedPartitionTable.entries[partition_];
-        if (block_ >= BlockCount(entry)) return Fault("a block past the partition's last");
+        if (block_ >= BlockCountOf(entry)) return Fault("a block past the partition's last");
         const uint32_t size = BlockSizeOf(entry);
         const uint32_t done = block_ * size;
         const uint32_t data = entry.dataLength - done < size ? entry.dataLength - done : size;
@@ -174,7 +165,7 @@ class InstantPhone final : public Transport {
       pending_[pendingCount_ + 4 + i] = static_cast<uint8_t>(success >> (8 * i));
     }
     pendingCount_ += 8;
-    const bool more = block_ < BlockCount(LoadedPartitionTable.entries[partition_]);
+    const bool more = block_ < BlockCountOf(LoadedPartitionTable.entries[partition_]);
     memcpy(pending_ + pendingCount_, more ? MARKER_NEXT : MARKER_PARTITION_DONE, 4);
     pendingCount_ += 4;
     LeaveCriticalSection(&lock_);
@@ -214,7 +205,7 @@ uint64_t TotalData() {
 uint32_t TotalBlocks() {
   uint32_t total = 0;
   for (uint32_t i = 0; i < LoadedPartitionTable.count; ++i) {
-    total += BlockCount(LoadedPartitionTable.entries[i]);
+    total += BlockCountOf(LoadedPartitionTable.entries[i]);
   }
   return total;
 }
