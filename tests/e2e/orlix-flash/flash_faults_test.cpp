@@ -72,6 +72,7 @@ TEST(FlashFaults, NoClosedStreamOrTerminalLosesThePhone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const RowTime row(c.name);
     Rehearsal rehearsal(LONG_CONFIG, LongImages());
     ASSERT_TRUE(rehearsal.StartPhone({"--delay", "ebk:2=0.2"}));
     ProgramRun::Setup setup;
@@ -103,6 +104,7 @@ TEST(FlashFaults, NoClosedStreamOrTerminalLosesThePhone) {
 TEST(FlashFaults, StopsSayWhatStoppedThem) {
   {
     SCOPED_TRACE("SIGTERM mid-transfer");
+    const RowTime row("SIGTERM mid-transfer");
     Rehearsal rehearsal(LONG_CONFIG, LongImages());
     ASSERT_TRUE(rehearsal.StartPhone({"--delay", "ebk:2=0.3", "--step-timeout", "2"}));
     auto flash = rehearsal.Flash({"--yes", "--json", "--port", rehearsal.PortOption()});
@@ -122,6 +124,8 @@ TEST(FlashFaults, StopsSayWhatStoppedThem) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal == SIGTERM ? "SIGTERM during the boot tool"
                                    : "Ctrl+C during the boot tool");
+    const RowTime row(signal == SIGTERM ? "SIGTERM during the boot tool"
+                                        : "Ctrl+C during the boot tool");
     Rehearsal rehearsal(SMALL_CONFIG, SmallImages());
     const fs::path pid = rehearsal.folder() / "tool.pid";
     rehearsal.BootToolDoes("echo $$ > '" + pid.string() + "'\nexec sleep 60");
@@ -141,6 +145,7 @@ TEST(FlashFaults, StopsSayWhatStoppedThem) {
   }
   {
     SCOPED_TRACE("Ctrl+C, then a refused block");
+    const RowTime row("Ctrl+C, then a refused block");
     Rehearsal rehearsal(LONG_CONFIG, LongImages());
     ASSERT_TRUE(rehearsal.StartPhone({"--delay", "nxt:2:1=1", "--ebk-status", "2:1=2"}));
     auto flash = rehearsal.Flash({"--yes", "--json", "--port", rehearsal.PortOption()});
@@ -197,6 +202,7 @@ TEST(FlashFaults, SilentAndVanishedPhonesEndTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const RowTime row(c.name);
     Rehearsal rehearsal(SMALL_CONFIG, SmallImages());
     ASSERT_TRUE(rehearsal.StartPhone(c.phone));
     auto flash = rehearsal.Flash({"--yes", "--json", "--port", rehearsal.PortOption()});
@@ -325,6 +331,7 @@ TEST(FlashFaults, PortsThatCannotWorkSaySoAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const RowTime row(c.name);
     Rehearsal rehearsal(SMALL_CONFIG, SmallImages());
     if (c.phone) {
       ASSERT_TRUE(rehearsal.StartPhone({"--connect-timeout", "3", "--step-timeout", "2"}));
@@ -359,6 +366,7 @@ TEST(FlashFaults, PortsThatCannotWorkSaySoAtOnce) {
   }
   {
     SCOPED_TRACE("a listener that never accepts, --wait 2");
+    const RowTime row("a listener that never accepts, --wait 2");
     Rehearsal rehearsal(SMALL_CONFIG, SmallImages());
     DeafListener listener;
     const auto start = std::chrono::steady_clock::now();
@@ -433,6 +441,7 @@ TEST(FlashFaults, BootToolsAndPackagesThatCannotWork) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const RowTime row(c.name);
     Rehearsal rehearsal(c.config, SmallImages());
     ASSERT_TRUE(rehearsal.StartPhone({"--connect-timeout", "3", "--step-timeout", "2"}));
     std::vector<std::string> options = {"--yes", "--json", "--port", rehearsal.PortOption()};
@@ -473,6 +482,7 @@ TEST(FlashFaults, PackageFoldersThatCannotBeFlashed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const RowTime row(c.name);
     if (c.user >= 0 && geteuid() != 0) {
       // Without root the folder is unreadable to its own owner already.
       ASSERT_NE(0, access(locked.c_str(), R_OK));

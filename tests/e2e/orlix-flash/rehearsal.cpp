@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -158,4 +159,9 @@ long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                start)
       .count();
+}
+
+RowTime::~RowTime() {
+  std::printf("row %s: %lld ms\n", name_.c_str(), MillisecondsSince(start_));
+  std::fflush(stdout);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/e2e/orlix-flash/program_run.h"
@@ -73,3 +74,18 @@ std::vector<nlohmann::json> Events(const std::string& output);
 // exactly one, last).
 nlohmann::json ResultOf(const std::string& output);
 long long MillisecondsSince(std::chrono::steady_clock::time_point start);
+
+// A row of a table of cases: "row NAME: N ms" on stdout when it ends, so that
+// a run's output shows what each row took.
+class RowTime {
+ public:
+  explicit RowTime(std::string name)
+      : name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}
+  ~RowTime();
+  RowTime(const RowTime&) = delete;
+  RowTime& operator=(const RowTime&) = delete;
+
+ private:
+  std::string name_;
+  std::chrono::steady_clock::time_point start_;
+};
