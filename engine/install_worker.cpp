@@ -135,14 +135,14 @@ bool RunInstallation(InstallSession& session) {
   return true;
 }
 
-void ReleaseTransferBuffer(InstallSession& session) {
-  free(session.transferBuffer);
-  session.transferBuffer = nullptr;
+LinkThreads& BlockThreads(const InstallSession& session) {
+  return session.system.blockThreads != nullptr ? *session.system.blockThreads
+                                                : session.system.threads;
 }
 
 // Whichever stage the front end shows reacts to exactly one of the three.
 bool FailureExit(InstallSession& session) {
-  ReleaseTransferBuffer(session);
+  EndTransfer(session);
   session.frontEnd.Connected(false);
   session.frontEnd.Finished(false);
   session.frontEnd.LayoutLoaded(false);
@@ -236,6 +236,27 @@ bool ConnectDevice(InstallSession& session, std::string& cause) {
   return true;
 }
 
+bool PrepareTransfer(InstallSession& session) {
+  session.transferBuffer = static_cast<uint8_t*>(malloc(2 * TRANSFER_BUFFER_SIZE));
+  if (session.transferBuffer == nullptr) {
+    LOG_FAILURE_BECAUSE(session.log, "No memory (1MB)", "allocating the two 1 MiB block buffers");
+    return false;
+  }
+  session.readAheadBuffer = session.transferBuffer + TRANSFER_BUFFER_SIZE;
+  if (!StartBlockReader(session.blockReader, BlockThreads(session))) {
+    LOG_FAILURE_BECAUSE(session.log, "", "starting the thread that reads the next block");
+    return false;
+  }
+  return true;
+}
+
+void EndTransfer(InstallSession& session) {
+  StopBlockReader(session.blockReader, BlockThreads(session));
+  free(session.transferBuffer);
+  session.transferBuffer = nullptr;
+  session.readAheadBuffer = nullptr;
+}
+
 bool RunInstallSequence(InstallSession& session) {
   session.link = CreateDeviceLink(session.log, session.system.threads, session.system.clock);
   session.transferBuffer = nullptr;
@@ -249,11 +270,7 @@ bool RunInstallSequence(InstallSession& session) {
     LOG_FAILURE_BECAUSE(session.log, "Config load failed.", "loading flash.cfg");
     return FailureExit(session);
   }
-  session.transferBuffer = static_cast<uint8_t*>(malloc(TRANSFER_BUFFER_SIZE));
-  if (session.transferBuffer == nullptr) {
-    LOG_FAILURE_BECAUSE(session.log, "No memory (1MB)", "allocating the 1 MiB transfer buffer");
-    return FailureExit(session);
-  }
+  if (!PrepareTransfer(session)) return FailureExit(session);
   session.bytesDone = 0;
   session.bytesTotal = TotalDataBytes(session.table);
   session.frontEnd.LayoutLoaded(true);
@@ -262,7 +279,7 @@ bool RunInstallSequence(InstallSession& session) {
 
   StopReader(*session.link);
   session.system.bootTool.Run(BOOT_TOOL_ENABLE);
-  ReleaseTransferBuffer(session);
+  EndTransfer(session);
   session.frontEnd.Finished(true);
   return true;
 }

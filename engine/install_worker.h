@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/block_reader.h"
 #include "engine/boot_tool.h"
 #include "engine/clock.h"
 #include "engine/data_file.h"
@@ -17,6 +18,8 @@
 #include "engine/partition_table.h"
 #include "engine/transport.h"
 
+// Each of the two block buffers: the block going out, and the next one read
+// meanwhile.
 constexpr uint32_t TRANSFER_BUFFER_SIZE = 1048576;
 
 // What the engine needs from the system it runs on.
@@ -27,6 +30,8 @@ struct InstallSystem {
   Clock& clock;
   BootTool& bootTool;
   TransportSource& transports;
+  // The thread that reads the next block, and its signals; null: threads.
+  LinkThreads* blockThreads = nullptr;
 };
 
 struct InstallSettings {
@@ -56,8 +61,11 @@ struct InstallSession {
   InstallSettings settings;
   LayoutDiagnostics* diagnostics = nullptr;  // filled by the layout load when given
   DeviceLink* link = nullptr;
-  // The block being sent: its checksum, then its data; owned while data goes out.
+  // The block buffers, each its checksum, then its data: the block being sent
+  // and the one read ahead. Owned, one allocation, while data goes out.
   uint8_t* transferBuffer = nullptr;
+  uint8_t* readAheadBuffer = nullptr;
+  BlockReader blockReader;
   uint64_t bytesDone = 0;
   uint64_t bytesTotal = 0;
   // The run ended because the front end asked for a stop: an outcome of its
@@ -69,6 +77,12 @@ struct InstallSession {
 // the final verdict. Every failure is recorded before the front end hears of
 // it; true on success.
 bool RunInstallSequence(InstallSession& session);
+
+// The block buffers and the thread that reads ahead, which SendPartition
+// needs; false, recorded, when either cannot be had. EndTransfer gives both up
+// and may be called whether or not PrepareTransfer succeeded.
+bool PrepareTransfer(InstallSession& session);
+void EndTransfer(InstallSession& session);
 
 // The boot tool's two words before connecting, the transport opened within its
 // tries, the reader, and "STR!" answered by "RDY!". Records nothing itself;

@@ -3,7 +3,8 @@
 # runs them all in one go and prints their figures and the ratios between
 # figures of this same run:
 #   - Checksum32 against zlib's crc32 over 528 KiB blocks (host);
-#   - the engine through SendPartition against a phone in memory (Wine);
+#   - the engine through SendPartition against a phone in memory (Wine), also
+#     paced as a link is, for the time the link waits for the host per block;
 #   - the serial link's raw throughput and a whole installation through it
 #     against the virtual phone (Wine), raw measured before and after;
 #   - the installer's peak memory and allocations during the transfer;
@@ -70,7 +71,8 @@ winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 # Output goes to files, never into a pipe: a command that starts the
 # wineserver would hold the pipe open.
 "$host/tests/bench/checksum_bench" > "$work/checksum.log" 2>/dev/null
-wine_run "$win/tests/bench/engine_bench.exe" "$(winpath "$package")" 5 > "$work/engine.log" 2>&1
+# Paced at 8 ms a block write, about the streaming of a block on the Wine serial link.
+wine_run "$win/tests/bench/engine_bench.exe" "$(winpath "$package")" 5 8 > "$work/engine.log" 2>&1
 # Raw runs and installations take turns, so that a change of load on the
 # machine touches both; the ratio is that of their medians.
 raw_run() {
@@ -134,6 +136,7 @@ awk -v zlib="$(checksum_median ZlibCrc32)" -v fast="$(checksum_median Checksum32
     -v engine_bare="$(figure engine engine_bytes_per_second_no_page)" \
     -v engine_checksum="$(figure engine checksum_bytes_per_second)" \
     -v caption="$(figure engine caption_seconds)" \
+    -v host_wait="$(figure engine engine_host_wait_seconds)" \
     -v engine_per_block="$(figure engine engine_allocations_per_block)" \
     -v raw="$(median_of raw raw_bytes_per_second)" \
     -v rawr="$(median_of raw raw_reader_bytes_per_second)" \
@@ -171,8 +174,9 @@ awk -v zlib="$(checksum_median ZlibCrc32)" -v fast="$(checksum_median Checksum32
   printf "  %-48s %6.2f\n", "streaming at the raw rate", block / raw * 1e3
   printf "  %-48s %6.2f\n", "stop-and-wait over raw (reader, 4-byte answer)", (block / saw - block / raw) * 1e3
   printf "  %-48s %6.2f   (byte-at-a-time, host)\n", "the phone checking the block", block / bytewise * 1e3
-  printf "  %-48s %6.2f   (caption alone %.2f)\n", "the engine between blocks", block / engine * 1e3, caption * 1e3
-  rest = block_s - block / saw - block / bytewise - block / engine
+  printf "  %-48s %6.2f   (caption alone %.2f)\n", "the engine per block, in-memory phone", block / engine * 1e3, caption * 1e3
+  printf "  %-48s %6.3f   %.1f %% of the block (goal <= 3 %%)\n", "the link waits for the host (paced engine)", host_wait * 1e3, host_wait / block_s * 100
+  rest = block_s - block / saw - block / bytewise - host_wait
   printf "  %-48s %6.2f\n", "not accounted for", rest * 1e3
   printf "  %-48s %6.2f   (answer round trip %.2f)\n", "measured time per block", block_s * 1e3, rtt * 1e3
 }'
@@ -243,7 +247,7 @@ awk -v raw="$(echo "$raws" | median_values)" -v raw_spread="$(echo "$raws" | spr
     -v whole_s="$(native_median engine native_install_whole_seconds)" \
     -v data="$(figure native-engine-1 native_install_data_bytes)" \
     -v i_read="$(native_median engine native_install_file_read_seconds)" \
-    -v i_rest="$(native_median engine native_install_engine_rest_seconds)" \
+    -v i_host="$(native_median engine native_install_host_wait_seconds)" \
     -v i_stream="$(native_median engine native_install_streaming_seconds)" \
     -v i_answer="$(native_median engine native_install_answer_seconds)" \
     -v i_wake="$(native_median engine native_install_wake_seconds)" \
@@ -264,8 +268,8 @@ awk -v raw="$(echo "$raws" | median_values)" -v raw_spread="$(echo "$raws" | spr
   printf "%-50s %11.1f MB/s\n", "native installation, whole (engine)", data / whole_s / 1e6
   print ""
   printf "where a 528 KiB block goes natively (ms, medians):         ceiling  installation\n"
-  printf "  %-54s %7s %8.3f\n", "engine: reading the block from the file", "-", i_read * 1e3
-  printf "  %-54s %7s %8.3f   (Checksum32 alone %.3f)\n", "engine: checksum, NXT!, front end", "-", i_rest * 1e3, e_checksum * 1e3
+  printf "  %-54s %7s %8.3f   %.1f %% of the block (goal <= 3 %%)\n", "the link waits for the host: verdict to BLK!", "-", i_host * 1e3, i_host / i_block * 100
+  printf "  %-54s %7s %8.3f   (Checksum32 alone %.3f)\n", "  meanwhile: the next block read from the file", "-", i_read * 1e3, e_checksum * 1e3
   printf "  %-54s %7.3f %8.3f   (the phone checks it as it comes: %.3f)\n", "streaming the block to the far end", c_stream * 1e3, i_stream * 1e3, p_checksum * 1e3
   printf "  %-54s %7.3f %8.3f   (round trip, 4-byte read %.3f, reader %.3f)\n", "last byte written to the answer read", c_answer * 1e3, i_answer * 1e3, rtt * 1e3, reader_rtt * 1e3
   printf "  %-54s %7s %8.3f\n", "the reader to the engine holding the verdict", "-", i_wake * 1e3

@@ -11,11 +11,11 @@ namespace {
 
 class FlagSignal final : public WakeSignal {
  public:
+  // Notifies while it holds the lock: a waiter that returns may close the
+  // signal at once, and must not find Set still using it.
   void Set() override {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      set_ = true;
-    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    set_ = true;
     changed_.notify_one();
   }
 

@@ -2,9 +2,11 @@
 // package whose image files are in the page cache, against a phone in memory
 // that answers every marker at once. Also the parts on their own (reading the
 // files in blocks, Checksum32, the byte-at-a-time form), so that the figures
-// show where the time goes.
+// show where the time goes; and paced rounds, in which the write of each
+// block takes PACE_MS as on a link, timing how long the link would wait for
+// the host between a block's answer and the next "BLK!".
 //
-//   engine_bench PACKAGE_FOLDER [ROUNDS]
+//   engine_bench PACKAGE_FOLDER [ROUNDS [PACE_MS]]
 //
 // PACKAGE_FOLDER holds flash.cfg and its images (a Windows path). Prints one
 // "figure NAME VALUE" line per figure after a readable table.
@@ -35,6 +37,7 @@
 namespace {
 
 constexpr uint32_t MAX_ROUNDS = 64;
+constexpr uint32_t MAX_PACED_BLOCKS = 8192;
 constexpr uint32_t CHECKSUM_SLOT = 4;
 
 uint8_t* TransferBuffer = nullptr;
@@ -53,6 +56,7 @@ class InstantPhone final : public Transport {
   }
 
   void StartRound() {
+    pacedBlocks = 0;
     nextPartition_ = 0;
     partition_ = 0;
     block_ = 0;
@@ -99,6 +103,7 @@ class InstantPhone final : public Transport {
         block_ = 0;
         Answer(MARKER_NEXT);
       } else if (memcmp(marker_, MARKER_BLOCK, 4) == 0) {
+        if (paceMs != 0 && pacedBlocks < MAX_PACED_BLOCKS) headerAt[pacedBlocks] = Seconds();
         const PartitionEntry& entry = LoadedPartitionTable.entries[partition_];
         if (block_ >= BlockCountOf(entry)) return Fault("a block past the partition's last");
         const uint32_t size = BlockSizeOf(entry);
@@ -114,6 +119,14 @@ class InstantPhone final : public Transport {
 
   uint64_t dataBytes = 0;
   uint32_t faults = 0;
+  // Paced: each block's write takes paceMs before its answer; per block of
+  // the round, its "BLK!", its answer, and whether it is a full block after
+  // another of its partition.
+  uint32_t paceMs = 0;
+  double headerAt[MAX_PACED_BLOCKS];
+  double answeredAt[MAX_PACED_BLOCKS];
+  bool fullAfterFull[MAX_PACED_BLOCKS];
+  uint32_t pacedBlocks = 0;
 
  private:
   bool TakeAnswer(uint8_t* buffer, uint32_t length, uint32_t& received) {
@@ -156,6 +169,7 @@ class InstantPhone final : public Transport {
       }
     }
     dataBytes += data;
+    if (paceMs != 0) Sleep(paceMs);
     ++block_;
     const uint32_t success = STATUS_SUCCESS;
     // Status and the next request together, as a phone that answers at once.
@@ -169,6 +183,11 @@ class InstantPhone final : public Transport {
     memcpy(pending_ + pendingCount_, more ? MARKER_NEXT : MARKER_PARTITION_DONE, 4);
     pendingCount_ += 4;
     LeaveCriticalSection(&lock_);
+    if (paceMs != 0 && pacedBlocks < MAX_PACED_BLOCKS) {
+      answeredAt[pacedBlocks] = Seconds();
+      fullAfterFull[pacedBlocks] = block_ > 1 && data == BlockSizeOf(LoadedPartitionTable.entries[partition_]) && data == BLOCK_SIZE;
+      ++pacedBlocks;
+    }
     SetEvent(answerReady_);
     return true;
   }
@@ -340,6 +359,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const uint32_t rounds = argc > 2 ? static_cast<uint32_t>(std::atoi(argv[2])) : 5;
+  const uint32_t paceMs = argc > 3 ? static_cast<uint32_t>(std::atoi(argv[3])) : 0;
   if (rounds == 0 || rounds > MAX_ROUNDS || !SetCurrentDirectoryA(argv[1])) {
     std::fprintf(stderr, "engine_bench: bad rounds or package folder %s\n", argv[1]);
     return 2;
@@ -367,9 +387,11 @@ int main(int argc, char** argv) {
                          frontEnd, LoadedPartitionTable, ProcessErrorLog};
   DeviceLink* link = CreateDeviceLink(ProcessErrorLog, threads, clock);
   session.link = link;
-  session.transferBuffer = TransferBuffer;
   InstantPhone phone;
-  if (TransferBuffer == nullptr || link == nullptr || !phone.Prepare()) return 1;
+  if (TransferBuffer == nullptr || link == nullptr || !PrepareTransfer(session) ||
+      !phone.Prepare()) {
+    return 1;
+  }
   link->transport = &phone;
   if (!StartReader(*link)) return 1;
   const uint64_t allocationsForSetUp = AllocationCount() - allocationsAtStart;
@@ -407,8 +429,23 @@ int main(int argc, char** argv) {
   TransferRun withPage = {&session, &phone, rounds, {}, 0, false};
   TransferRun withoutPage = {&session, &phone, rounds, {}, 0, false};
   CaptionRun captions = {page, 0, 0};
-  const bool ok = page != nullptr && RunTransfers(withPage, page) &&
-                  RunTransfers(withoutPage, nullptr) && MeasureCaptions(captions);
+  bool ok = page != nullptr && RunTransfers(withPage, page) &&
+            RunTransfers(withoutPage, nullptr) && MeasureCaptions(captions);
+  // One paced round with the page window, as the installer has it.
+  static double hostWaits[MAX_PACED_BLOCKS];
+  uint32_t hostWaitCount = 0;
+  double pacedBlockSum = 0;
+  if (ok && paceMs != 0) {
+    TransferRun paced = {&session, &phone, 1, {}, 0, false};
+    phone.paceMs = paceMs;
+    ok = RunTransfers(paced, page);
+    phone.paceMs = 0;
+    for (uint32_t i = 1; i < phone.pacedBlocks; ++i) {
+      if (!phone.fullAfterFull[i]) continue;
+      hostWaits[hostWaitCount++] = phone.headerAt[i] - phone.answeredAt[i - 1];
+      pacedBlockSum += phone.answeredAt[i] - phone.answeredAt[i - 1];
+    }
+  }
   if (!ok || phone.faults != 0 || ProcessErrorLog.count != 0) {
     std::fprintf(stderr, "engine_bench: the transfer failed (%u phone faults, %u failures)\n",
                  phone.faults, ProcessErrorLog.count);
@@ -447,6 +484,17 @@ int main(int argc, char** argv) {
               double(withPage.allocations + withoutPage.allocations) / (2 * blocks), 2 * blocks);
   std::printf("own allocations at their peak: %.0f KiB\n",
               double(PeakAllocatedBytes() - heldAtStart) / 1024);
+  if (hostWaitCount != 0) {
+    const double blockSeconds = pacedBlockSum / hostWaitCount;
+    const double waitMedian = Median(hostWaits, hostWaitCount);
+    std::printf(
+        "paced at %u ms a block write (%.3f ms a block): the link waits for the host %.3f ms "
+        "(median over %u full blocks, p90 %.3f)\n",
+        paceMs, blockSeconds * 1e3, waitMedian * 1e3, hostWaitCount,
+        Percentile(hostWaits, hostWaitCount, 0.9) * 1e3);
+    std::printf("figure engine_host_wait_seconds %.6g\n", waitMedian);
+    std::printf("figure engine_paced_block_seconds %.6g\n", blockSeconds);
+  }
   std::printf("figure checksum_bytes_per_second %.0f\n", fast);
   std::printf("figure bytewise_bytes_per_second %.0f\n", bytewise);
   std::printf("figure read_bytes_per_second %.0f\n", read);

@@ -4,9 +4,11 @@
 //   native_install_bench engine PHONE_PROGRAM SINK_PROGRAM PACKAGE_FOLDER WORK_FOLDER
 //     The engine's RunInstallSequence in this process with the POSIX services
 //     and TermiosSerialTransport, timed at the transport, the data file and
-//     the front end: each block's time split into the engine before the block,
-//     streaming it, the answer reaching the reader thread and the engine taking
-//     the verdict. After each block, while the phone waits for the next, one
+//     the front end: each block's time split into the link waiting for the
+//     host (from the verdict before to "BLK!": taking the block read ahead,
+//     NXT!, the front end), streaming it, the answer reaching the reader thread
+//     and the engine taking the verdict; the file reads, which run meanwhile on
+//     the thread that reads ahead, timed on their own. After each block, while the phone waits for the next, one
 //     ceiling block goes to bench-pty-sink on a link of its own (a 528 KiB
 //     block, a 4-byte question and its answer): the ceiling and the
 //     installation take turns block by block, so that a change of load on the
@@ -100,7 +102,6 @@ struct BlockTimes {
   double payloadEnd;  // the block's last byte written
   double answerRead;  // the reader's Read returned with the answer
   double verdict;     // the front end heard of the accepted block
-  double fileRead;    // the engine's read of the block's data
   double resume;      // the engine went on: after the ceiling block paired with it
   uint32_t partition;
   uint32_t bytes;
@@ -146,7 +147,9 @@ class TimedTransport final : public Transport {
   Transport& inner_;
 };
 
-// The real data file, with the time of the last block's read.
+// The real data file, with the time of every full block's read; the reads
+// come one after another, on whichever thread, and are looked at only once
+// the installation has ended.
 class TimedDataFile final : public DataFile {
  public:
   explicit TimedDataFile(DataFile& inner) : inner_(inner) {}
@@ -155,12 +158,13 @@ class TimedDataFile final : public DataFile {
   bool Read(uint8_t* buffer, uint32_t length) override {
     const double start = Seconds();
     const bool ok = inner_.Read(buffer, length);
-    readSeconds = Seconds() - start;
+    if (length == BLOCK_SIZE && fullReads < MAX_BLOCKS) fullReadSeconds[fullReads++] = Seconds() - start;
     return ok;
   }
   void Close() override { inner_.Close(); }
 
-  double readSeconds = 0;
+  double fullReadSeconds[MAX_BLOCKS];
+  uint32_t fullReads = 0;
 
  private:
   DataFile& inner_;
@@ -168,8 +172,7 @@ class TimedDataFile final : public DataFile {
 
 class BenchFrontEnd final : public FrontEnd {
  public:
-  BenchFrontEnd(TimedTransport& transport, TimedDataFile& file)
-      : transport_(transport), file_(file) {}
+  explicit BenchFrontEnd(TimedTransport& transport) : transport_(transport) {}
   void LayoutLoaded(bool) override {}
   void Connected(bool success) override { connectedAt = success ? Seconds() : 0; }
   void Finished(bool success) override { finishedOk = success; }
@@ -188,7 +191,6 @@ class BenchFrontEnd final : public FrontEnd {
              transport_.payloadEnd,
              transport_.lastArrival.load(std::memory_order_acquire),
              now,
-             file_.readSeconds,
              now,
              progress.partition,
              progress.blockBytes,
@@ -215,7 +217,6 @@ class BenchFrontEnd final : public FrontEnd {
 
  private:
   TimedTransport& transport_;
-  TimedDataFile& file_;
 };
 
 int RunEngine(const std::string& phoneProgram, const std::string& sinkProgram,
@@ -245,7 +246,7 @@ int RunEngine(const std::string& phoneProgram, const std::string& sinkProgram,
   static TermiosSerialTransport serial(phone.port);
   static TimedTransport timed(serial);
   static OneTransportSource transports(&timed);
-  static BenchFrontEnd frontEnd(timed, dataFile);
+  static BenchFrontEnd frontEnd(timed);
   static PartitionTable table{};
   static ErrorLog log{};
   static InstallSession session(
@@ -296,25 +297,22 @@ int RunEngine(const std::string& phoneProgram, const std::string& sinkProgram,
   // first) to its own: the parts add up to the data phase. "Full" blocks are
   // the 528 KiB blocks after another of the same partition, which is what the
   // ceiling sends.
-  enum { FILE_READ, ENGINE_REST, STREAMING, ANSWER, WAKE, WHOLE, PARTS };
+  enum { HOST_WAIT, STREAMING, ANSWER, WAKE, WHOLE, PARTS };
   static const char* const LABELS[PARTS] = {
-      "engine: reading the block's data from the file",
-      "engine: checksum, NXT!, front end, partition change",
+      "the link waits for the host: verdict before to BLK!",
       "streaming it: BLK!, then 540676 bytes in 8 KiB writes",
       "last byte written until the answer's Read returns",
       "that Read until the engine holds the verdict",
       "the block, from the verdict before",
   };
-  static const char* const NAMES[PARTS] = {"file_read", "engine_rest", "streaming",
-                                           "answer",    "wake",        "block"};
+  static const char* const NAMES[PARTS] = {"host_wait", "streaming", "answer", "wake", "block"};
   std::vector<double> all[PARTS];
   std::vector<double> full[PARTS];
   double engineMsSum = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const BlockTimes& b = blocks[i];
     const double previous = i == 0 ? dataStart : blocks[i - 1].resume;
-    const double parts[PARTS] = {b.fileRead,
-                                 b.header - previous - b.fileRead,
+    const double parts[PARTS] = {b.header - previous,
                                  b.payloadEnd - b.header,
                                  b.answerRead - b.payloadEnd,
                                  b.verdict - b.answerRead,
@@ -360,6 +358,10 @@ int RunEngine(const std::string& phoneProgram, const std::string& sinkProgram,
     Figure((name + "_seconds").c_str(), median);
     Figure((name + "_mean_seconds").c_str(), sum / count);
   }
+  const double readMedian = Median(dataFile.fullReadSeconds, dataFile.fullReads);
+  std::printf("  %-62s %8s %8.3f\n", "reading a full block from the file, read ahead meanwhile", "-",
+              readMedian * 1e3);
+  Figure("native_install_file_read_seconds", readMedian);
 
   // The checksums of a block on this host: the engine's before each block, the
   // phone's over each block as it arrives.

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -51,8 +55,9 @@ struct PartitionPhone {
 struct TransferRig {
   TransferRig() {
     session.link = live.link;
-    session.transferBuffer = buffer.data();
+    prepared = PrepareTransfer(session);
   }
+  ~TransferRig() { EndTransfer(session); }
 
   void SetPartition(uint32_t index, uint32_t dataLength, PartitionFlags flags,
                     const std::u16string& path) {
@@ -76,10 +81,10 @@ struct TransferRig {
   OneTransportSource transports{&live.phone};
   RecordingFrontEnd frontEnd;
   PartitionTable table{};
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(TRANSFER_BUFFER_SIZE);
   InstallSession session{
       InstallSystem{layoutFiles, files, live.systemThreads, clock, bootTool, transports}, frontEnd,
       table, live.log};
+  bool prepared = false;
 };
 
 TEST(PartitionTransfer, SendsTheDataInBlocksOfTheChosenSize) {
@@ -375,6 +380,47 @@ TEST(PartitionTransfer, CancellationStopsBetweenBlocks) {
   EXPECT_EQ(2u, rig.frontEnd.blocks.size());
   EXPECT_EQ(2 * FULL, phone.received().size());
   EXPECT_EQ(std::vector<std::string>{}, phone.faults());
+  // The third block was read ahead and dropped, its read finished before the
+  // file closed.
+  EXPECT_EQ(3u, rig.files.reads);
+  EXPECT_EQ(rig.files.opens, rig.files.closes);
+}
+
+// The next block is read while this one goes out: the phone gives its verdict
+// on block 1 only once the read of block 2 has begun, which an engine that
+// read it only afterwards would make it wait for in vain.
+TEST(PartitionTransfer, ReadsTheNextBlockWhileThisOneGoesOut) {
+  TransferRig rig;
+  const std::vector<uint8_t> image = PatternBytes(2 * FULL, 5);
+  rig.files.Add(u"ahead.img", image);
+  rig.SetPartition(0, 2 * FULL, 0, u"ahead.img");
+  std::mutex lock;
+  std::condition_variable changed;
+  uint32_t readsBegun = 0;
+  rig.files.onRead = [&](uint32_t read) {
+    std::lock_guard<std::mutex> hold(lock);
+    readsBegun = read;
+    changed.notify_all();
+  };
+  PartitionPhone phone(rig.live, {FULL, FULL}, {}, false);
+  const std::function<void(const std::string&)> answer = rig.live.phone.onWrite;
+  size_t written = 0;
+  bool secondReadBegun = false;
+  rig.live.phone.onWrite = [&](const std::string& bytes) {
+    written += bytes.size();
+    // "PRT!", "BLK!", then the last byte of block 1 with its checksum.
+    if (written == 8 + FULL + 4) {
+      std::unique_lock<std::mutex> hold(lock);
+      secondReadBegun =
+          changed.wait_for(hold, std::chrono::seconds(5), [&] { return readsBegun >= 2; });
+    }
+    answer(bytes);
+  };
+  ASSERT_TRUE(StartReader(*rig.live.link));
+  EXPECT_TRUE(SendPartition(rig.session, 0));
+  EXPECT_TRUE(secondReadBegun);
+  EXPECT_EQ(std::vector<std::string>{}, phone.faults());
+  EXPECT_TRUE(phone.received() == std::string(image.begin(), image.end()));
 }
 
 TEST(PartitionTransfer, NothingToSendAndIndexBeyondTheTable) {

@@ -35,6 +35,7 @@
 #include "engine/install_worker.h"
 #include "engine/layout_block.h"
 #include "engine/protocol.h"
+#include "platform/posix/link_threads_posix.h"
 #include "tests/fuzz/scripted_phone.h"
 #include "tests/support/error_log_reading.h"
 #include "tests/support/fake_data_file.h"
@@ -225,9 +226,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RecordingFrontEnd frontEnd;
   PartitionTable table{};
   ErrorLog log{};
-  InstallSession session(
-      InstallSystem{layoutFiles, package.dataFiles, phone, phone, bootTool, transports}, frontEnd,
-      table, log);
+  // The phone scripts the link's thread and time; the block read ahead
+  // touches neither.
+  static PosixLinkThreads blockThreads;
+  InstallSession session(InstallSystem{layoutFiles, package.dataFiles, phone, phone, bootTool,
+                                       transports, &blockThreads},
+                         frontEnd, table, log);
   const bool installed = RunInstallSequence(session);
   ReleaseLink(session.link, phone);
   Check(phone.SignalsClosed(), "a signal was left open after its link was released");

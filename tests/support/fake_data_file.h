@@ -2,6 +2,7 @@
 // Data files in memory for the partition transfer: contents by path, with a
 // size that may differ from them, and reads that fail when asked to.
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ class FakeDataFile final : public DataFile {
   }
   bool Read(uint8_t* buffer, uint32_t length) override {
     ++reads;
+    if (onRead) onRead(reads);
     if (reads == failingRead) return false;
     const size_t available = open_->bytes.size() - offset_;
     const size_t n = length < available ? length : available;
@@ -50,6 +52,8 @@ class FakeDataFile final : public DataFile {
   std::map<std::u16string, Image> images;
   uint32_t failingRead = 0;  // number (from 1) of the read that fails; 0 for none
   uint32_t reads = 0;        // reads of the open file
+  // Told the number of each read as it begins, on the reading thread.
+  std::function<void(uint32_t)> onRead;
   int opens = 0;
   int closes = 0;
 
