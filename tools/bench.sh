@@ -166,7 +166,7 @@ awk -v zlib="$(checksum_median ZlibCrc32)" -v fast="$(checksum_median Checksum32
   printf "%-50s %11.2f MB/s  %.2f x raw\n", "  stop-and-wait: block, then a 4-byte answer", saw / 1e6, saw / raw
   printf "%-50s %11.2f MB/s  %.2f x raw (goal >= 0.90)\n", "installation, data phase (virtual phone)", install / 1e6, install / raw
   printf "%-50s %11.2f MB/s  %.2f x raw\n", "installation, worker start to finish", whole / 1e6, whole / raw
-  printf "%-50s %11.0f KiB   (1 MiB buffer + 512 KiB ring = 1536)\n", "installer: own allocations at peak, over start", held / 1024
+  printf "%-50s %11.0f KiB   (two 1 MiB block buffers + 512 KiB ring = 2560)\n", "installer: own allocations at peak, over start", held / 1024
   printf "%-50s %11.0f KiB   (working set %.0f KiB)\n", "installer: committed memory at peak, over start", committed / 1024, working / 1024
   printf "%-50s %11.3f       (engine bench %.3f)\n", "allocations per block", per_block, engine_per_block
   print ""

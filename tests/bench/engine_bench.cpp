@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/checksum.h"
 #include "engine/device_link.h"
@@ -185,7 +186,9 @@ class InstantPhone final : public Transport {
     LeaveCriticalSection(&lock_);
     if (paceMs != 0 && pacedBlocks < MAX_PACED_BLOCKS) {
       answeredAt[pacedBlocks] = Seconds();
-      fullAfterFull[pacedBlocks] = block_ > 1 && data == BlockSizeOf(LoadedPartitionTable.entries[partition_]) && data == BLOCK_SIZE;
+      fullAfterFull[pacedBlocks] = block_ > 1 &&
+                                   data == BlockSizeOf(LoadedPartitionTable.entries[partition_]) &&
+                                   data == BLOCK_SIZE;
       ++pacedBlocks;
     }
     SetEvent(answerReady_);
@@ -211,6 +214,39 @@ class InstantPhone final : public Transport {
   uint32_t payloadLeft_ = 0;
   char marker_[4] = {};
   uint32_t markerFill_ = 0;
+};
+
+// The wizard's front end, with the time each block's report began and ended
+// in the paced rounds: the caption it sets waits for the main thread.
+class TimedFrontEnd final : public FrontEnd {
+ public:
+  explicit TimedFrontEnd(FrontEnd& inner) : inner_(inner) {}
+  void LayoutLoaded(bool success) override { inner_.LayoutLoaded(success); }
+  void Connected(bool success) override { inner_.Connected(success); }
+  void Finished(bool success) override { inner_.Finished(success); }
+  bool WaitForConnectStage() override { return inner_.WaitForConnectStage(); }
+  bool WaitForProgressStage() override { return inner_.WaitForProgressStage(); }
+  bool Cancelled() override { return inner_.Cancelled(); }
+  void TransportOpened(uint32_t tries, const std::string& device) override {
+    inner_.TransportOpened(tries, device);
+  }
+  void BlockSent(const BlockProgress& progress) override {
+    const double start = Seconds();
+    inner_.BlockSent(progress);
+    if (phone != nullptr && phone->paceMs != 0 && reports < MAX_PACED_BLOCKS) {
+      reportStart[reports] = start;
+      reportEnd[reports++] = Seconds();
+    }
+  }
+  void PartitionSent(uint32_t partition) override { inner_.PartitionSent(partition); }
+
+  InstantPhone* phone = nullptr;
+  double reportStart[MAX_PACED_BLOCKS];
+  double reportEnd[MAX_PACED_BLOCKS];
+  uint32_t reports = 0;
+
+ private:
+  FrontEnd& inner_;
 };
 
 uint64_t TotalData() {
@@ -382,7 +418,8 @@ int main(int argc, char** argv) {
   Win32Clock clock;
   RapiToolLauncher bootTool{AppDirectory, APP_DIRECTORY_UNITS};
   Win32TransportChoice transports;
-  WindowFrontEnd frontEnd;
+  WindowFrontEnd windowFrontEnd;
+  TimedFrontEnd frontEnd(windowFrontEnd);
   InstallSession session{InstallSystem{layoutFiles, dataFile, threads, clock, bootTool, transports},
                          frontEnd, LoadedPartitionTable, ProcessErrorLog};
   DeviceLink* link = CreateDeviceLink(ProcessErrorLog, threads, clock);
@@ -429,21 +466,31 @@ int main(int argc, char** argv) {
   TransferRun withPage = {&session, &phone, rounds, {}, 0, false};
   TransferRun withoutPage = {&session, &phone, rounds, {}, 0, false};
   CaptionRun captions = {page, 0, 0};
-  bool ok = page != nullptr && RunTransfers(withPage, page) &&
-            RunTransfers(withoutPage, nullptr) && MeasureCaptions(captions);
+  bool ok = page != nullptr && RunTransfers(withPage, page) && RunTransfers(withoutPage, nullptr) &&
+            MeasureCaptions(captions);
   // One paced round with the page window, as the installer has it.
   static double hostWaits[MAX_PACED_BLOCKS];
+  static double wakes[MAX_PACED_BLOCKS];
+  static double reportsTaken[MAX_PACED_BLOCKS];
+  static double afterReports[MAX_PACED_BLOCKS];
   uint32_t hostWaitCount = 0;
   double pacedBlockSum = 0;
   if (ok && paceMs != 0) {
     TransferRun paced = {&session, &phone, 1, {}, 0, false};
     phone.paceMs = paceMs;
-    ok = RunTransfers(paced, page);
+    frontEnd.phone = &phone;
+    ok = RunTransfers(paced, page) && frontEnd.reports == phone.pacedBlocks;
     phone.paceMs = 0;
-    for (uint32_t i = 1; i < phone.pacedBlocks; ++i) {
+    // Block i's report follows its answer; block i + 1's "BLK!" follows it.
+    for (uint32_t i = 1; ok && i < phone.pacedBlocks; ++i) {
       if (!phone.fullAfterFull[i]) continue;
-      hostWaits[hostWaitCount++] = phone.headerAt[i] - phone.answeredAt[i - 1];
+      const double answer = phone.answeredAt[i - 1];
+      hostWaits[hostWaitCount] = phone.headerAt[i] - answer;
+      wakes[hostWaitCount] = frontEnd.reportStart[i - 1] - answer;
+      reportsTaken[hostWaitCount] = frontEnd.reportEnd[i - 1] - frontEnd.reportStart[i - 1];
+      afterReports[hostWaitCount] = phone.headerAt[i] - frontEnd.reportEnd[i - 1];
       pacedBlockSum += phone.answeredAt[i] - phone.answeredAt[i - 1];
+      ++hostWaitCount;
     }
   }
   if (!ok || phone.faults != 0 || ProcessErrorLog.count != 0) {
@@ -492,6 +539,11 @@ int main(int argc, char** argv) {
         "(median over %u full blocks, p90 %.3f)\n",
         paceMs, blockSeconds * 1e3, waitMedian * 1e3, hostWaitCount,
         Percentile(hostWaits, hostWaitCount, 0.9) * 1e3);
+    std::printf(
+        "  of which: answer to the engine holding it %.3f ms, the front end's report %.3f ms "
+        "(its caption), the report to BLK! %.3f ms (medians)\n",
+        Median(wakes, hostWaitCount) * 1e3, Median(reportsTaken, hostWaitCount) * 1e3,
+        Median(afterReports, hostWaitCount) * 1e3);
     std::printf("figure engine_host_wait_seconds %.6g\n", waitMedian);
     std::printf("figure engine_paced_block_seconds %.6g\n", blockSeconds);
   }

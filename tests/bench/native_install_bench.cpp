@@ -8,12 +8,11 @@
 //     host (from the verdict before to "BLK!": taking the block read ahead,
 //     NXT!, the front end), streaming it, the answer reaching the reader thread
 //     and the engine taking the verdict; the file reads, which run meanwhile on
-//     the thread that reads ahead, timed on their own. After each block, while the phone waits for the next, one
-//     ceiling block goes to bench-pty-sink on a link of its own (a 528 KiB
-//     block, a 4-byte question and its answer): the ceiling and the
-//     installation take turns block by block, so that a change of load on the
-//     machine touches both alike; the ceiling's time is left out of the
-//     installation's.
+//     the thread that reads ahead, timed on their own. After each block, while the phone waits for
+//     the next, one ceiling block goes to bench-pty-sink on a link of its own (a 528 KiB block, a
+//     4-byte question and its answer): the ceiling and the installation take turns block by block,
+//     so that a change of load on the machine touches both alike; the ceiling's time is left out of
+//     the installation's.
 //
 //   native_install_bench flash FLASH_PROGRAM PHONE_PROGRAM PACKAGE_FOLDER WORK_FOLDER
 //     The real orlix-flash --yes --json --port PATH, its JSON events timed as
@@ -158,7 +157,8 @@ class TimedDataFile final : public DataFile {
   bool Read(uint8_t* buffer, uint32_t length) override {
     const double start = Seconds();
     const bool ok = inner_.Read(buffer, length);
-    if (length == BLOCK_SIZE && fullReads < MAX_BLOCKS) fullReadSeconds[fullReads++] = Seconds() - start;
+    if (length == BLOCK_SIZE && fullReads < MAX_BLOCKS)
+      fullReadSeconds[fullReads++] = Seconds() - start;
     return ok;
   }
   void Close() override { inner_.Close(); }
@@ -312,10 +312,8 @@ int RunEngine(const std::string& phoneProgram, const std::string& sinkProgram,
   for (uint32_t i = 0; i < count; ++i) {
     const BlockTimes& b = blocks[i];
     const double previous = i == 0 ? dataStart : blocks[i - 1].resume;
-    const double parts[PARTS] = {b.header - previous,
-                                 b.payloadEnd - b.header,
-                                 b.answerRead - b.payloadEnd,
-                                 b.verdict - b.answerRead,
+    const double parts[PARTS] = {b.header - previous, b.payloadEnd - b.header,
+                                 b.answerRead - b.payloadEnd, b.verdict - b.answerRead,
                                  b.verdict - previous};
     const bool isFull = i > 0 && b.bytes == BLOCK_SIZE && blocks[i - 1].partition == b.partition;
     for (int k = 0; k < PARTS; ++k) {
@@ -359,8 +357,8 @@ int RunEngine(const std::string& phoneProgram, const std::string& sinkProgram,
     Figure((name + "_mean_seconds").c_str(), sum / count);
   }
   const double readMedian = Median(dataFile.fullReadSeconds, dataFile.fullReads);
-  std::printf("  %-62s %8s %8.3f\n", "reading a full block from the file, read ahead meanwhile", "-",
-              readMedian * 1e3);
+  std::printf("  %-62s %8s %8.3f\n", "reading a full block from the file, read ahead meanwhile",
+              "-", readMedian * 1e3);
   Figure("native_install_file_read_seconds", readMedian);
 
   // The checksums of a block on this host: the engine's before each block, the
