@@ -135,6 +135,7 @@ TEST(FlashFaults, StopsSayWhatStoppedThem) {
     const auto start = std::chrono::steady_clock::now();
     flash->Signal(signal);
     const JsonRun run = Finish(*flash);
+    row.Measured(MillisecondsSince(start));
     EXPECT_LE(MillisecondsSince(start), 3000);
     EXPECT_EQ(130, run.status);
     EXPECT_TRUE(Has(run.words, "before anything was written to the phone.")) << run.words;
@@ -210,6 +211,7 @@ TEST(FlashFaults, SilentAndVanishedPhonesEndTheRun) {
     const auto start = std::chrono::steady_clock::now();
     const JsonRun run = Finish(*flash);
     const long long waited = MillisecondsSince(start);
+    row.Measured(waited);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(c.chain, Chain(run.words)) << run.words;
     EXPECT_GE(waited, c.atLeastMs);
@@ -356,6 +358,7 @@ TEST(FlashFaults, PortsThatCannotWorkSaySoAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     auto flash = rehearsal.Flash({"--yes", "--json", "--port", port}, setup, c.bootTool);
     const JsonRun run = Finish(*flash);
+    row.Measured(MillisecondsSince(start));
     EXPECT_LE(MillisecondsSince(start), c.atMostMs);
     EXPECT_EQ(c.status, run.status) << run.words;
     for (const std::string& words : c.words) EXPECT_TRUE(Has(run.words, words)) << run.words;
@@ -373,6 +376,7 @@ TEST(FlashFaults, PortsThatCannotWorkSaySoAtOnce) {
     auto flash = rehearsal.Flash({"--yes", "--json", "--wait", "2", "--port", listener.Port()});
     const JsonRun run = Finish(*flash);
     const long long waited = MillisecondsSince(start);
+    row.Measured(waited);
     EXPECT_EQ(1, run.status);
     EXPECT_GE(waited, 1500);
     EXPECT_LE(waited, 4000);
@@ -452,6 +456,7 @@ TEST(FlashFaults, BootToolsAndPackagesThatCannotWork) {
     auto flash = rehearsal.Flash(options, setup, !ownTool);
     const auto start = std::chrono::steady_clock::now();
     const JsonRun run = Finish(*flash);
+    row.Measured(MillisecondsSince(start));
     EXPECT_LE(MillisecondsSince(start), 3000);
     EXPECT_EQ(1, run.status) << run.words;
     for (const std::string& words : c.words) EXPECT_TRUE(Has(run.words, words)) << run.words;

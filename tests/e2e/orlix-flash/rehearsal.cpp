@@ -162,6 +162,11 @@ long long MillisecondsSince(std::chrono::steady_clock::time_point start) {
 }
 
 RowTime::~RowTime() {
-  std::printf("row %s: %lld ms\n", name_.c_str(), MillisecondsSince(start_));
+  if (measured_ < 0) {
+    std::printf("row %s: %lld ms\n", name_.c_str(), MillisecondsSince(start_));
+  } else {
+    std::printf("row %s: %lld ms (measured span %lld ms)\n", name_.c_str(),
+                MillisecondsSince(start_), measured_);
+  }
   std::fflush(stdout);
 }

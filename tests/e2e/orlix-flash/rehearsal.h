@@ -75,17 +75,22 @@ std::vector<nlohmann::json> Events(const std::string& output);
 nlohmann::json ResultOf(const std::string& output);
 long long MillisecondsSince(std::chrono::steady_clock::time_point start);
 
-// A row of a table of cases: "row NAME: N ms" on stdout when it ends, so that
-// a run's output shows what each row took.
+// A row of a table of cases: "row NAME: N ms" on stdout when it ends (with
+// the measured span where there is one), so that a run's output shows what
+// each row took.
 class RowTime {
  public:
   explicit RowTime(std::string name)
       : name_(std::move(name)), start_(std::chrono::steady_clock::now()) {}
   ~RowTime();
   RowTime(const RowTime&) = delete;
+  // The span the row's bounds are about (from a signal, from the silence),
+  // printed beside the row's whole time.
+  void Measured(long long milliseconds) const { measured_ = milliseconds; }
   RowTime& operator=(const RowTime&) = delete;
 
  private:
   std::string name_;
   std::chrono::steady_clock::time_point start_;
+  mutable long long measured_ = -1;
 };
