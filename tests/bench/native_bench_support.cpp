@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -96,4 +97,35 @@ int WaitForExit(pid_t child, double limitSeconds) {
 std::string ReadText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+// A number after "key": in one JSON line; 0 when absent.
+double NumberAfter(const std::string& line, const char* key) {
+  const std::string quoted = std::string("\"") + key + "\":";
+  const size_t at = line.find(quoted);
+  return at == std::string::npos ? 0 : std::atof(line.c_str() + at + quoted.size());
+}
+
+}  // namespace
+
+std::vector<BlockEvent> ReadBlockEvents(int fd) {
+  std::vector<BlockEvent> events;
+  std::string pending;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t got = read(fd, chunk, sizeof chunk);
+    if (got <= 0) break;
+    const double now = Seconds();
+    pending.append(chunk, static_cast<size_t>(got));
+    for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (line.find("\"event\":\"block\"") == std::string::npos) continue;
+      events.push_back({now, NumberAfter(line, "elapsedMs") / 1e3, NumberAfter(line, "bytes"),
+                        NumberAfter(line, "bytesDone")});
+    }
+  }
+  return events;
 }

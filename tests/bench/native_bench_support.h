@@ -34,3 +34,13 @@ bool WaitForFile(const std::string& path, double limitSeconds);
 int WaitForExit(pid_t child, double limitSeconds);
 
 std::string ReadText(const std::string& path);
+
+// One "block" event of orlix-flash --json, with the time its line arrived.
+struct BlockEvent {
+  double at;
+  double elapsedSeconds;
+  double bytes;
+  double bytesDone;
+};
+// Every block event read from fd until it ends (the program closed its output).
+std::vector<BlockEvent> ReadBlockEvents(int fd);

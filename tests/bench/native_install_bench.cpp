@@ -387,13 +387,6 @@ int RunEngine(const std::string& phoneProgram, const std::string& sinkProgram,
   return 0;
 }
 
-// A number after "key": in one JSON line; 0 when absent.
-double NumberAfter(const std::string& line, const char* key) {
-  const std::string quoted = std::string("\"") + key + "\":";
-  const size_t at = line.find(quoted);
-  return at == std::string::npos ? 0 : std::atof(line.c_str() + at + quoted.size());
-}
-
 int RunFlash(const std::string& flashProgram, const std::string& phoneProgram,
              const std::string& package, const std::string& work) {
   Phone phone;
@@ -408,45 +401,27 @@ int RunFlash(const std::string& flashProgram, const std::string& phoneProgram,
     std::fprintf(stderr, "native_install_bench: orlix-flash does not start\n");
     return 1;
   }
-  // Each block event with the time it arrived.
-  std::vector<double> at;
-  std::vector<double> elapsed;
-  std::vector<double> bytes;
-  double bytesDone = 0;
-  std::string pending;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = read(events[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    const double now = Seconds();
-    pending.append(chunk, static_cast<size_t>(got));
-    for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      if (line.find("\"event\":\"block\"") == std::string::npos) continue;
-      at.push_back(now);
-      elapsed.push_back(NumberAfter(line, "elapsedMs") / 1e3);
-      bytes.push_back(NumberAfter(line, "bytes"));
-      bytesDone = NumberAfter(line, "bytesDone");
-    }
-  }
+  const std::vector<BlockEvent> blocks = ReadBlockEvents(events[0]);
   close(events[0]);
   const double end = Seconds();
   const int exit = WaitForExit(flash, RUN_LIMIT_SECONDS);
-  if (exit != 0 || at.empty()) {
+  if (exit != 0 || blocks.empty()) {
     std::fprintf(stderr, "native_install_bench: orlix-flash ended with %d (see %s)\n", exit,
                  (work + "/native-flash.log").c_str());
     return 1;
   }
   if (!PhoneCompleted(phone)) return 1;
-  const double dataSeconds = at.back() - (at.front() - elapsed.front());
+  const double bytesDone = blocks.back().bytesDone;
+  const double dataSeconds = blocks.back().at - (blocks.front().at - blocks.front().elapsedSeconds);
   std::vector<double> gaps;
-  for (size_t i = 1; i < at.size(); ++i) {
-    if (bytes[i] == BLOCK_SIZE && bytes[i - 1] == BLOCK_SIZE) gaps.push_back(at[i] - at[i - 1]);
+  for (size_t i = 1; i < blocks.size(); ++i) {
+    if (blocks[i].bytes == BLOCK_SIZE && blocks[i - 1].bytes == BLOCK_SIZE) {
+      gaps.push_back(blocks[i].at - blocks[i - 1].at);
+    }
   }
   const double gapMedian = Median(gaps.data(), static_cast<uint32_t>(gaps.size()));
   std::printf("orlix-flash installation of %.1f MB in %zu block events\n", bytesDone / 1e6,
-              at.size());
+              blocks.size());
   std::printf("%-60s %8.3f s\n", "whole: start to end of its output", end - start);
   std::printf("%-60s %8.3f s  (%.2f MB/s)\n", "  data phase: first block's start to last verdict",
               dataSeconds, bytesDone / dataSeconds / 1e6);

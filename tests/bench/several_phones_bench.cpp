@@ -39,12 +39,6 @@ struct RunFigures {
   double Rate() const { return dataSeconds > 0 ? bytes / dataSeconds : 0; }
 };
 
-double NumberAfter(const std::string& line, const char* key) {
-  const std::string quoted = std::string("\"") + key + "\":";
-  const size_t at = line.find(quoted);
-  return at == std::string::npos ? 0 : std::atof(line.c_str() + at + quoted.size());
-}
-
 // The program's end with its own resources; false when it failed or did not
 // end within limitSeconds (it is then killed).
 bool WaitWithUsage(pid_t child, double limitSeconds, rusage& usage) {
@@ -95,22 +89,11 @@ bool FlashPhones(const std::string& flash, const std::string& phone, const std::
   double first = 0;
   double last = 0;
   double bytes = 0;
-  std::string pending;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t got = read(events[0], chunk, sizeof chunk);
-    if (got <= 0) break;
-    const double now = Seconds();
-    pending.append(chunk, static_cast<size_t>(got));
-    for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      const std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      if (line.find("\"event\":\"block\"") == std::string::npos) continue;
-      const double start = now - NumberAfter(line, "elapsedMs") / 1e3;
-      if (first == 0 || start < first) first = start;
-      last = now;
-      bytes += NumberAfter(line, "bytes");
-    }
+  for (const BlockEvent& block : ReadBlockEvents(events[0])) {
+    const double start = block.at - block.elapsedSeconds;
+    if (first == 0 || start < first) first = start;
+    last = block.at;
+    bytes += block.bytes;
   }
   close(events[0]);
   rusage usage = {};
