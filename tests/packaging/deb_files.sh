@@ -16,14 +16,8 @@ fail() {
 
 root=$work/root
 dpkg -x "$deb" "$root"
-expected='usr/bin/orlix-check
-usr/bin/orlix-flash
-usr/bin/virtual-phone
-usr/share/doc/orlix-flash/changelog.gz
-usr/share/doc/orlix-flash/copyright
-usr/share/man/man1/orlix-check.1.gz
-usr/share/man/man1/orlix-flash.1.gz
-usr/share/man/man1/virtual-phone.1.gz'
+# What the package installs, the same for cmake --install and the .deb.
+expected=$(cat "$(dirname "$0")/installed-files.txt")
 files=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 diff -u <(echo "$expected") <(echo "$files") || fail "the package's files differ (- expected, + in $deb)"
 

@@ -23,14 +23,8 @@ fail() {
 
 root=$work/root
 DESTDIR=$root cmake --install "$build" --prefix /usr > "$work/install.log"
-expected='usr/bin/orlix-check
-usr/bin/orlix-flash
-usr/bin/virtual-phone
-usr/share/doc/orlix-flash/changelog.gz
-usr/share/doc/orlix-flash/copyright
-usr/share/man/man1/orlix-check.1.gz
-usr/share/man/man1/orlix-flash.1.gz
-usr/share/man/man1/virtual-phone.1.gz'
+# What the package installs, the same for cmake --install and the .deb.
+expected=$(cat "$(dirname "$0")/installed-files.txt")
 installed=$(cd "$root" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
 diff -u <(echo "$expected") <(echo "$installed") || fail "the installed files differ (- expected, + installed)"
 
