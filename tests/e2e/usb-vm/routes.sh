@@ -31,60 +31,15 @@ work="$USB_VM_RUN/work"
 package=/tmp/package
 rm -rf "$work" "$package"
 mkdir -p "$work" "$package"
-declare -A phones  # name -> pid
+# shellcheck source=guest_steps.sh
+. "$USB_VM_SOURCE/tests/e2e/usb-vm/guest_steps.sh"
 pids=()
 cleanup() {
   local pid
-  for pid in "${pids[@]}" "${phones[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  kill_phones
 }
 trap cleanup EXIT
-
-fail() {
-  echo "FAIL ($row): $*"
-  for log in "$work"/*.log "$work"/*.json; do
-    if [ -f "$log" ]; then sed "s|^|  $(basename "$log"): |" "$log"; fi
-  done
-  exit 1
-}
-
-uptime_now() { cut -d' ' -f1 /proc/uptime; }
-# A B: B - A in seconds, to a tenth.
-seconds_between() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
-# A B LIMIT: true when B - A <= LIMIT.
-within() { awk -v a="$1" -v b="$2" -v l="$3" 'BEGIN { exit !(b - a <= l) }'; }
-
-row=""
-row_start=""
-# NAME: the previous row's time, and the next row begins.
-begin_row() {
-  if [ -n "$row" ]; then echo "row $row: $(seconds_between "$row_start" "$(uptime_now)") s"; fi
-  row="$1"
-  row_start="$(uptime_now)"
-}
-
-# NAME ARGS...: the phone in the background with its summary and log, once
-# it is ready.
-start_phone() {
-  local name="$1" i
-  shift
-  "$phone" "$@" --summary "$work/$name.json" --ready-file "$work/$name.ready" \
-    --connect-timeout 60 --timeout 120 >"$work/$name-phone.log" 2>&1 &
-  phones[$name]=$!
-  for ((i = 0; i < 200; i++)); do
-    [ -f "$work/$name.ready" ] && return 0
-    kill -0 "${phones[$name]}" 2>/dev/null || fail "the phone ($name) ended before it was ready"
-    sleep 0.1
-  done
-  fail "the phone ($name) was not ready within 20 s"
-}
-
-# NAME EXIT: the phone's end, with the exit status it must have.
-end_phone() {
-  local status=0
-  wait "${phones[$1]}" || status=$?
-  unset "phones[$1]"
-  [ "$status" -eq "$2" ] || fail "the phone ($1) exited with $status, not $2"
-}
 
 # NAME: a phone that was there only to be present is stopped; it heard no
 # installer (no line state was set).
@@ -95,9 +50,7 @@ stop_phone() {
   if [ -f "$work/$1.json" ]; then has "$work/$1.json" '"lineStates":[]'; fi
 }
 
-has() { grep -qF -- "$2" "$1" || fail "$1 does not say: $2"; }
 lacks() { ! grep -qF -- "$2" "$1" || fail "$1 says: $2"; }
-same_file() { cmp "$1" "$2" || fail "$2 differs from $1"; }
 
 # NAME EXIT ARGS...: orlix-flash with its output in NAME.log; the exit status
 # it must have.

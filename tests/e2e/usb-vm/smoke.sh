@@ -11,7 +11,7 @@
 #            runs the installation byte for byte to virtual-phone --functionfs
 #   early    the same program sending "STR!" without raising the lines: the
 #            phone ends with a protocol error
-# Each step prints its time.
+# Each step is a row that prints its time.
 #   smoke.sh VIRTUAL_PHONE ORLIX_FLASH USB_BULK_CLIENT
 set -euo pipefail
 phone="$1"
@@ -21,59 +21,12 @@ gadget="$USB_VM_SOURCE/tools/usb-vm/gadget.sh"
 work="$USB_VM_RUN/work"
 rm -rf "$work"
 mkdir -p "$work/package"
-phone_pid=""
-trap 'if [ -n "$phone_pid" ]; then kill "$phone_pid" 2>/dev/null || true; fi' EXIT
-
-fail() {
-  echo "FAIL: $*"
-  for log in "$work"/*.log "$work"/*.json; do
-    if [ -f "$log" ]; then sed "s|^|  $(basename "$log"): |" "$log"; fi
-  done
-  exit 1
-}
-
-uptime_now() { cut -d' ' -f1 /proc/uptime; }
-step_name=""
-step_start=""
-step() {
-  local now
-  now="$(uptime_now)"
-  if [ -n "$step_name" ]; then
-    awk -v n="$step_name" -v a="$step_start" -v b="$now" 'BEGIN { printf "step %s: %.1f s\n", n, b - a }'
-  fi
-  step_name="$1"
-  step_start="$now"
-}
-
-# NAME ARGS...: the phone in the background with its summary, ready file and log.
-start_phone() {
-  local name="$1" i
-  shift
-  "$phone" "$@" --summary "$work/$name.json" --ready-file "$work/$name.ready" \
-    --connect-timeout 60 --timeout 120 >"$work/$name-phone.log" 2>&1 &
-  phone_pid=$!
-  for ((i = 0; i < 200; i++)); do
-    [ -f "$work/$name.ready" ] && return 0
-    kill -0 "$phone_pid" 2>/dev/null || fail "the phone ($name) ended before it was ready"
-    sleep 0.1
-  done
-  fail "the phone ($name) was not ready within 20 s"
-}
-
-# NAME EXIT: the phone's end, with the exit status it must have.
-end_phone() {
-  local status=0
-  wait "$phone_pid" || status=$?
-  phone_pid=""
-  [ "$status" -eq "$2" ] || fail "the phone ($1) exited with $status, not $2"
-}
+# shellcheck source=guest_steps.sh
+. "$USB_VM_SOURCE/tests/e2e/usb-vm/guest_steps.sh"
+trap kill_phones EXIT
 
 summary_says() {
   grep -qF -- "$2" "$work/$1.json" || fail "the phone's summary ($1) does not say $2"
-}
-
-same_file() {
-  cmp "$1" "$2" || fail "$2 differs from $1"
 }
 
 # FILE VALUE: a sysfs attribute.
@@ -86,7 +39,7 @@ attribute_is() {
 head -c 600000 /dev/urandom >"$work/package/boot.img"
 printf 'boot raw 1m boot.img\n' >"$work/package/flash.cfg"
 
-step acm
+begin_row acm
 ttys="$("$gadget" acm kestrel --id 1234:abcd --serial KESTREL01 --manufacturer Orlix \
   --product "Kestrel boot loader")" || fail "no ACM gadget"
 read -r gadget_tty host_tty <<<"$ttys"
@@ -107,7 +60,7 @@ same_file "$work/package/boot.img" "$work/acm-flashed/boot.img"
 summary_says acm '"result":"completed"'
 summary_says acm '"route":{"kind":"tty","path":"'"$gadget_tty"'"}'
 
-step unplug
+begin_row unplug
 start_phone unplug --tty "$gadget_tty" --unplug nxt:0:1 \
   --unplug-command "$gadget unbind kestrel"
 status=0
@@ -121,7 +74,7 @@ summary_says unplug 'cable pulled at nxt:0:1'
 "$gadget" bind kestrel
 echo "plugged back in: $("$gadget" host kestrel)"
 
-step bulk
+begin_row bulk
 dir="$("$gadget" ffs bulk --id 1234:abce --serial KESTREL02 --manufacturer Orlix \
   --product "Kestrel boot loader")" || fail "no FunctionFS gadget"
 start_phone bulk --functionfs "$dir" --out "$work/bulk-flashed"
@@ -153,7 +106,7 @@ summary_says bulk '"result":"completed"'
 summary_says bulk '"lineStates":[2,3],"refusedRequests":[]'
 summary_says bulk '"installer: SET_CONTROL_LINE_STATE 3","installer: STR!"'
 
-step early
+begin_row early
 # Closing ep0 took the gadget off the bus; the next phone brings it back.
 start_phone early --functionfs "$dir"
 "$gadget" bind bulk
@@ -163,5 +116,5 @@ status=0
 end_phone early 1
 summary_says early '"result":"protocol-error"'
 summary_says early 'before SET_CONTROL_LINE_STATE 3 (DTR and RTS); line states so far: none'
-step ""
+begin_row ""
 echo "usb-vm smoke: all steps passed"
