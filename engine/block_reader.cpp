@@ -24,13 +24,23 @@ void BlockReader::Run() {
   }
 }
 
+namespace {
+
+// A failed wait cannot tell whether the thread still reads; the buffer is not
+// given up before it has answered.
+void AwaitDone(BlockReader& reader) {
+  while (reader.done->Wait(WAIT_FOREVER) != WaitOutcome::SIGNALLED) {
+  }
+}
+
+}  // namespace
+
 bool StartBlockReader(BlockReader& reader, LinkThreads& threads) {
   reader.inFlight = false;
   reader.end = false;
   reader.request = threads.CreateSignal();
   reader.done = threads.CreateSignal();
   if (reader.request != nullptr && reader.done != nullptr && threads.StartThread(reader)) {
-    reader.running = true;
     return true;
   }
   if (reader.request != nullptr) threads.CloseSignal(reader.request);
@@ -50,24 +60,19 @@ void StartBlockRead(BlockReader& reader, DataFile& file, uint8_t* buffer, uint32
 
 bool FinishBlockRead(BlockReader& reader) {
   if (!reader.inFlight) return true;
-  // A failed wait cannot tell whether the thread still reads; the buffer is
-  // not given up before it has answered.
-  while (reader.done->Wait(WAIT_FOREVER) != WaitOutcome::SIGNALLED) {
-  }
+  AwaitDone(reader);
   reader.inFlight = false;
   return reader.readOk;
 }
 
 void StopBlockReader(BlockReader& reader, LinkThreads& threads) {
-  if (!reader.running) return;
+  if (reader.request == nullptr) return;
   FinishBlockRead(reader);
   reader.end = true;
   reader.request->Set();
-  while (reader.done->Wait(WAIT_FOREVER) != WaitOutcome::SIGNALLED) {
-  }
+  AwaitDone(reader);
   threads.CloseSignal(reader.request);
   threads.CloseSignal(reader.done);
   reader.request = nullptr;
   reader.done = nullptr;
-  reader.running = false;
 }

@@ -18,10 +18,10 @@ bool ReadBlockInto(DataFile& file, uint8_t* buffer, uint32_t length);
 struct BlockReader final : ThreadBody {
   void Run() override;
 
-  // Made by StartBlockReader, closed by StopBlockReader.
+  // Made by StartBlockReader, closed by StopBlockReader; null while no
+  // thread runs.
   WakeSignal* request = nullptr;  // the worker has handed over a read, or the end
   WakeSignal* done = nullptr;     // the thread has finished that read, or ended
-  bool running = false;
   // The worker's only: a read has been handed over and not yet taken.
   bool inFlight = false;
   // Written by the worker before it sets request; read by the thread after.
