@@ -214,18 +214,27 @@ sed 's/^/  /' "$work/permission.log"
 stop_phone permission-bulk
 
 begin_row busy
-# The first orlix-flash holds each port while its phone takes its time; the
-# second is told, and the first still completes.
-start_phone busy-acm --tty "$kestrel_gs" --out "$work/busy-acm-out" --delay cfn=8
+# The first orlix-flash holds each port while its phone takes its time (20 s
+# for its layout verdict, longer than the three second runs take even in a
+# slow guest); the second is told, and the first still completes.
+start_phone busy-acm --tty "$kestrel_gs" --out "$work/busy-acm-out" --delay cfn=20
 timeout 60 "$flash" --yes --port "$kestrel_acm" "$package" >"$work/busy-first-acm.log" 2>&1 &
 first_acm=$!
-plug_bulk_phone busy-bulk --out "$work/busy-bulk-out" --delay cfn=8
+plug_bulk_phone busy-bulk --out "$work/busy-bulk-out" --delay cfn=20
 timeout 60 "$flash" --yes --usb-id 1234:abce "$package" >"$work/busy-first-bulk.log" 2>&1 &
 first_bulk=$!
-for ((i = 0; i < 100; i++)); do
-  grep -q "Connected to" "$work/busy-first-acm.log" && grep -q "Connected to" "$work/busy-first-bulk.log" && break
+# Both must hold their port before the second comes: in a guest slowed by a
+# loaded machine that can take longer than the time a phone waits for CFN!.
+connected=false
+for ((i = 0; i < 600; i++)); do
+  if grep -q "Connected to" "$work/busy-first-acm.log" &&
+    grep -q "Connected to" "$work/busy-first-bulk.log"; then
+    connected=true
+    break
+  fi
   sleep 0.1
 done
+$connected || fail "the first orlix-flash runs did not both connect within 60 s"
 for route in "port $kestrel_acm" "usb-id 1234:abcd" "usb-id 1234:abce"; do
   read -r option device <<<"$route"
   run_flash busy 1 --yes "--$option" "$device" "$package"
