@@ -51,7 +51,7 @@ phone_program=$native/tools/virtual-phone/virtual-phone
 checker=$native/tools/orlix-check/orlix-check
 app=$windows/ui/orlix-flasher.exe
 rapitool=$windows/tools/rapitool-standin/rapitool.exe
-driver=$windows/tests/gui/gui-driver.exe
+driver=$windows/tests/ui/exe/gui-driver.exe
 prefix=$windows/wineprefix
 serial=0
 

@@ -30,7 +30,7 @@
 #include "platform/win32/serial_transport.h"
 #include "tests/bench/bench_support.h"
 #include "tests/bench/bulk_bytes.h"
-#include "tests/e2e/wizard-worker/install_harness.h"
+#include "tests/ui/worker/install_harness.h"
 #include "ui/app_state.h"
 #include "ui/install_thread.h"
 

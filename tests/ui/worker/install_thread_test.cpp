@@ -1,14 +1,15 @@
 // The real install worker against the virtual phone, through the real
 // transports under Wine. Each test is its own process: one installation per
 // process, as in the program.
+#include "ui/install_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/e2e/wizard-worker/install_harness.h"
 #include "tests/support/rehearsal_package.h"
-#include "ui/install_thread.h"
+#include "tests/ui/worker/install_harness.h"
 
 namespace {
 

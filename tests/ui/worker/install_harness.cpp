@@ -1,4 +1,4 @@
-#include "tests/e2e/wizard-worker/install_harness.h"
+#include "tests/ui/worker/install_harness.h"
 
 #include <filesystem>
 #include <fstream>
