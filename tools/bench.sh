@@ -174,7 +174,7 @@ awk -v zlib="$(checksum_median ZlibCrc32)" -v fast="$(checksum_median Checksum32
   printf "  %-48s %6.2f\n", "streaming at the raw rate", block / raw * 1e3
   printf "  %-48s %6.2f\n", "stop-and-wait over raw (reader, 4-byte answer)", (block / saw - block / raw) * 1e3
   printf "  %-48s %6.2f   (byte-at-a-time, host)\n", "the phone checking the block", block / bytewise * 1e3
-  printf "  %-48s %6.2f   (caption alone %.2f)\n", "the engine per block, in-memory phone", block / engine * 1e3, caption * 1e3
+  printf "  %-48s %6.2f   (its caption posted %.2f)\n", "the engine per block, in-memory phone", block / engine * 1e3, caption * 1e3
   printf "  %-48s %6.3f   %.1f %% of the block (goal <= 3 %%)\n", "the link waits for the host (paced engine)", host_wait * 1e3, host_wait / block_s * 100
   rest = block_s - block / saw - block / bytewise - host_wait
   printf "  %-48s %6.2f\n", "not accounted for", rest * 1e3

@@ -22,7 +22,8 @@ constexpr uint32_t APP_DIRECTORY_UNITS = 512;
 // Directory of the executable, without a trailing backslash.
 extern wchar_t AppDirectory[APP_DIRECTORY_UNITS];
 
-// Window of the open page; written at its WM_INITDIALOG.
+// Window of the open page; written at its WM_INITDIALOG, cleared as it is
+// destroyed.
 extern std::atomic<HWND> CurrentPageWindow;
 // Set to 1 when the user confirms leaving the installation.
 extern std::atomic<int32_t> InstallCancelled;

@@ -2,6 +2,7 @@
 
 #include "ui/app_state.h"
 #include "ui/install_thread.h"
+#include "ui/page_caption.h"
 
 namespace {
 
@@ -37,14 +38,15 @@ bool WindowFrontEnd::WaitForProgressStage() { return WaitForPage(ProgressPageSho
 
 bool WindowFrontEnd::Cancelled() { return InstallCancelled.load() != 0; }
 
-// The caption of the open page tells the rate of every full block; the rest
-// waits in PublishedProgress for the progress page's own timer.
+// The caption of the open page tells the rate of every full block, posted so
+// that the next block does not wait for the window; the rest waits in
+// PublishedProgress for the progress page's own timer.
 void WindowFrontEnd::BlockSent(const BlockProgress& progress) {
   PublishBlock(PublishedProgress, progress, GetTickCount());
   if (!progress.fullBlock) return;
   wchar_t caption[64];
   FormatSpeedCaption(progress.blockBytes, progress.elapsedMs, caption);
-  SetWindowTextW(CurrentPageWindow.load(), caption);
+  PostPageCaption(caption);
 }
 
 void WindowFrontEnd::TransportOpened(uint32_t, const std::string&) {}

@@ -1,8 +1,8 @@
 #pragma once
 // The install sequence's front end in the wizard: the three worker messages,
 // sent synchronously to whichever page is open, the page events, the exit
-// confirmation's flag, the speed caption of the progress page, and the
-// progress that page shows in its line.
+// confirmation's flag, the speed caption of the progress page (posted), and
+// the progress that page shows in its line.
 #include "engine/clock.h"
 #include "engine/front_end.h"
 

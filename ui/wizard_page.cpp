@@ -5,6 +5,7 @@
 #include "ui/app_state.h"
 #include "ui/install_log.h"
 #include "ui/install_thread.h"
+#include "ui/page_caption.h"
 #include "ui/wizard.h"
 
 namespace {
@@ -127,6 +128,12 @@ bool WizardPage::HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPA
       return true;
     case WM_CLOSE:
       return true;
+    case WM_INSTALL_CAPTION:
+      ShowPostedCaption(window, lParam);
+      return true;
+    case WM_DESTROY:
+      EndPageCaptions(window);
+      return false;
     case WM_CTLCOLORSTATIC: {
       // The waiting animation fills its place and the clip's background with
       // this brush: the page's own colour, no grey well.

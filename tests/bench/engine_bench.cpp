@@ -33,6 +33,7 @@
 #include "platform/win32/transport_choice_win32.h"
 #include "tests/bench/bench_support.h"
 #include "ui/app_state.h"
+#include "ui/page_caption.h"
 #include "ui/window_front_end.h"
 
 namespace {
@@ -217,7 +218,7 @@ class InstantPhone final : public Transport {
 };
 
 // The wizard's front end, with the time each block's report began and ended
-// in the paced rounds: the caption it sets waits for the main thread.
+// in the paced rounds: the caption it posts, which the main thread sets.
 class TimedFrontEnd final : public FrontEnd {
  public:
   explicit TimedFrontEnd(FrontEnd& inner) : inner_(inner) {}
@@ -302,6 +303,15 @@ double ChecksumRate(uint32_t (*function)(const void*, uint32_t), uint32_t blocks
   return double(blocks) * BLOCK_SIZE / (Seconds() - start);
 }
 
+// The page window sets the captions posted to it, as every page does.
+LRESULT CALLBACK BenchPageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INSTALL_CAPTION) {
+    ShowPostedCaption(window, lParam);
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
 // Runs the transfer rounds on a worker thread of its own, as the installer
 // does; the main thread owns the page window and serves its captions.
 struct TransferRun {
@@ -339,14 +349,17 @@ bool RunTransfers(TransferRun& run, HWND window) {
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
   CloseHandle(worker);
+  if (window != nullptr) EndPageCaptions(window);
   CurrentPageWindow = nullptr;
   return run.ok;
 }
 
-// What one speed caption costs the worker: the page window belongs to the
-// main thread, so each update waits for that thread to take it.
+// What one speed caption costs the worker: posted, as the front end hands it
+// over; and set across threads, where each update waits for the main thread,
+// which owns the page window, to take it.
 struct CaptionRun {
   HWND page;
+  double postSeconds;
   double setTextSeconds;
   double sendSeconds;
 };
@@ -354,9 +367,15 @@ struct CaptionRun {
 DWORD WINAPI CaptionUpdates(void* parameter) {
   constexpr uint32_t UPDATES = 2000;
   CaptionRun& run = *static_cast<CaptionRun*>(parameter);
+  wchar_t caption[64];
   double start = Seconds();
   for (uint32_t i = 0; i < UPDATES; ++i) {
-    wchar_t caption[64];
+    wsprintfW(caption, L"Speed %d [%d kbytes/sec] %d", 40000000 + i, 39062 + i, 13);
+    PostPageCaption(caption);
+  }
+  run.postSeconds = (Seconds() - start) / UPDATES;
+  start = Seconds();
+  for (uint32_t i = 0; i < UPDATES; ++i) {
     wsprintfW(caption, L"Speed %d [%d kbytes/sec] %d", 40000000 + i, 39062 + i, 13);
     SetWindowTextW(run.page, caption);
   }
@@ -368,6 +387,7 @@ DWORD WINAPI CaptionUpdates(void* parameter) {
 }
 
 bool MeasureCaptions(CaptionRun& run) {
+  CurrentPageWindow = run.page;
   HANDLE worker = CreateThread(nullptr, 0, CaptionUpdates, &run, 0, nullptr);
   if (worker == nullptr) return false;
   while (MsgWaitForMultipleObjects(1, &worker, FALSE, INFINITE, QS_ALLINPUT) != WAIT_OBJECT_0) {
@@ -375,6 +395,7 @@ bool MeasureCaptions(CaptionRun& run) {
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
   CloseHandle(worker);
+  EndPageCaptions(run.page);
   return true;
 }
 
@@ -456,7 +477,7 @@ int main(int argc, char** argv) {
   }
 
   WNDCLASSW windowClass = {};
-  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.lpfnWndProc = BenchPageProc;
   windowClass.hInstance = GetModuleHandleW(nullptr);
   windowClass.lpszClassName = L"OrlixBenchPage";
   RegisterClassW(&windowClass);
@@ -465,7 +486,7 @@ int main(int argc, char** argv) {
 
   TransferRun withPage = {&session, &phone, rounds, {}, 0, false};
   TransferRun withoutPage = {&session, &phone, rounds, {}, 0, false};
-  CaptionRun captions = {page, 0, 0};
+  CaptionRun captions = {page, 0, 0, 0};
   bool ok = page != nullptr && RunTransfers(withPage, page) && RunTransfers(withoutPage, nullptr) &&
             MeasureCaptions(captions);
   // One paced round with the page window, as the installer has it.
@@ -520,10 +541,12 @@ int main(int argc, char** argv) {
   const double bareRate = Median(bare, rounds);
   std::printf(
       "per 528 KiB block: read %.3f ms, Checksum32 %.3f ms, exchange %.3f ms, "
-      "caption %.3f ms (cross-thread message alone %.3f ms)\n",
+      "caption posted %.3f ms (set across threads %.3f ms, cross-thread message alone %.3f "
+      "ms)\n",
       block / read * 1e3, block / fast * 1e3, (block / bareRate - block / readChecksum) * 1e3,
-      captions.setTextSeconds * 1e3, captions.sendSeconds * 1e3);
-  std::printf("figure caption_seconds %.6g\n", captions.setTextSeconds);
+      captions.postSeconds * 1e3, captions.setTextSeconds * 1e3, captions.sendSeconds * 1e3);
+  std::printf("figure caption_seconds %.6g\n", captions.postSeconds);
+  std::printf("figure caption_set_across_threads_seconds %.6g\n", captions.setTextSeconds);
   std::printf("figure cross_thread_message_seconds %.6g\n", captions.sendSeconds);
   const double blocks = double(TotalBlocks()) * rounds;
   std::printf("allocations: %llu for the set-up, %.3f per block over %.0f blocks\n",

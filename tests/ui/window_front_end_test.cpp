@@ -1,6 +1,6 @@
 // The wizard's front end of the install sequence on real windows: the three
 // messages to whichever page is open, the page events, the exit flag, and the
-// speed caption of every full block.
+// speed caption of every full block, posted to the page.
 #include "ui/window_front_end.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 
 #include "ui/app_state.h"
 #include "ui/install_thread.h"
+#include "ui/page_caption.h"
 
 namespace {
 
@@ -20,9 +21,17 @@ struct Seen {
 };
 std::vector<Seen> seen;
 int captionsSet = 0;
+std::vector<std::wstring> captionsInOrder;
 
 LRESULT CALLBACK ProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_SETTEXT) ++captionsSet;
+  if (message == WM_SETTEXT) {
+    ++captionsSet;
+    captionsInOrder.push_back(reinterpret_cast<const wchar_t*>(lParam));
+  }
+  if (message == WM_INSTALL_CAPTION) {
+    ShowPostedCaption(window, lParam);
+    return 0;
+  }
   if (message >= WM_INSTALL_CONNECTED && message <= WM_INSTALL_LAYOUT_LOADED) {
     seen.push_back({message, wParam, window});
     return 0;
@@ -48,11 +57,17 @@ class WindowFrontEndTest : public ::testing::Test {
     CurrentPageWindow = pages[0];
     seen.clear();
     captionsSet = 0;
+    captionsInOrder.clear();
   }
   void TearDown() override {
     CurrentPageWindow = nullptr;
     for (HWND page : pages) DestroyWindow(page);
     InstallCancelled = 0;
+  }
+  // The page's thread takes the captions posted to it.
+  static void Pump() {
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
   }
   std::wstring Caption(HWND window) {
     wchar_t text[128] = {};
@@ -125,6 +140,7 @@ TEST_F(WindowFrontEndTest, CaptionShowsTheSpeedOfEveryFullBlock) {
     SetWindowTextW(pages[0], L"Installing");
     captionsSet = 0;
     frontEnd.BlockSent(BlockProgress{0, c.blockBytes, c.fullBlock, c.elapsedMs, 0, 0});
+    Pump();
     EXPECT_EQ(std::wstring(c.caption), Caption(pages[0]));
     EXPECT_EQ(c.fullBlock ? 1 : 0, captionsSet);
   }
@@ -139,8 +155,10 @@ TEST_F(WindowFrontEndTest, EveryBlockIsPublishedForTheProgressPage) {
   const DWORD before = GetTickCount();
   frontEnd.BlockSent(BlockProgress{1, 540672, true, 40, 540672, total});
   const DWORD after = GetTickCount();
+  Pump();
   EXPECT_EQ(1, captionsSet);
   frontEnd.BlockSent(BlockProgress{1, 100, false, 1, 540772, total});
+  Pump();
   EXPECT_EQ(1, captionsSet);
   EXPECT_EQ(2u, PublishedProgress.blocks.load());
   EXPECT_EQ(1u, PublishedProgress.partition.load());
@@ -155,6 +173,57 @@ TEST_F(WindowFrontEndTest, EveryBlockIsPublishedForTheProgressPage) {
   EXPECT_EQ(2u, PublishedProgress.partitionsSent.load());
   EXPECT_TRUE(seen.empty());
   ResetProgress(PublishedProgress);
+}
+
+struct WorkerBlocks {
+  WindowFrontEnd* frontEnd;
+  uint32_t blocks;
+};
+
+DWORD WINAPI SendFullBlocks(void* parameter) {
+  const WorkerBlocks& run = *static_cast<WorkerBlocks*>(parameter);
+  for (uint32_t i = 1; i <= run.blocks; ++i) {
+    run.frontEnd->BlockSent(BlockProgress{0, 540672, true, i, 540672 * i, 540672 * run.blocks});
+  }
+  return 0;
+}
+
+// The worker goes on while the page's thread is busy elsewhere: the page
+// sets every caption later, in the order of the blocks.
+TEST_F(WindowFrontEndTest, TheWorkerDoesNotWaitForThePage) {
+  WorkerBlocks run = {&frontEnd, 3};
+  HANDLE worker = CreateThread(nullptr, 0, SendFullBlocks, &run, 0, nullptr);
+  ASSERT_NE(nullptr, worker);
+  // Nothing is pumped meanwhile: a caption set across threads would wait for good.
+  EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker, 10000));
+  CloseHandle(worker);
+  EXPECT_EQ(0, captionsSet);
+  Pump();
+  const std::vector<std::wstring> expected = {L"Speed 540672000 [528000 kbytes/sec] 1",
+                                              L"Speed 270336000 [264000 kbytes/sec] 2",
+                                              L"Speed 180224000 [176000 kbytes/sec] 3"};
+  EXPECT_EQ(expected, captionsInOrder);
+  ResetProgress(PublishedProgress);
+}
+
+// A page that goes sets the captions still queued for it, in order, and
+// takes no more; a caption for no page, or for a page destroyed, is refused
+// (and its copy freed).
+TEST_F(WindowFrontEndTest, APageThatGoesTakesItsQueuedCaptionsAndNoMore) {
+  EXPECT_TRUE(PostPageCaption(L"first"));
+  EXPECT_TRUE(PostPageCaption(L"second"));
+  EndPageCaptions(pages[0]);
+  EXPECT_EQ((std::vector<std::wstring>{L"first", L"second"}), captionsInOrder);
+  EXPECT_EQ(nullptr, CurrentPageWindow.load());
+  EXPECT_FALSE(PostPageCaption(L"third"));
+  // Another page's end leaves the open page alone.
+  CurrentPageWindow = pages[1];
+  EndPageCaptions(pages[0]);
+  EXPECT_EQ(pages[1], CurrentPageWindow.load());
+  DestroyWindow(pages[1]);
+  EXPECT_FALSE(PostPageCaption(L"fourth"));
+  Pump();
+  EXPECT_EQ(2u, captionsInOrder.size());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "tests/support/error_log_reading.h"
 #include "ui/app_state.h"
 #include "ui/install_thread.h"
+#include "ui/page_caption.h"
 
 namespace fs = std::filesystem;
 
@@ -104,6 +105,9 @@ LRESULT CALLBACK PagesWindowProc(HWND window, UINT message, WPARAM wParam, LPARA
       ActiveRun->messages.push_back({message, wParam});
       if (message == WM_INSTALL_LAYOUT_LOADED && wParam != 0) SetEvent(ConnectPageShown);
       if (message == WM_INSTALL_CONNECTED && wParam != 0) SetEvent(ProgressPageShown);
+      return 0;
+    case WM_INSTALL_CAPTION:
+      ShowPostedCaption(window, lParam);
       return 0;
   }
   return DefWindowProcW(window, message, wParam, lParam);
