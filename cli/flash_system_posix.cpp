@@ -12,6 +12,7 @@
 
 #include "cli/flash_system.h"
 #include "cli/json_events.h"
+#include "engine/log_text.h"
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/command_boot_tool.h"
 #include "platform/posix/data_file_posix.h"
@@ -185,10 +186,10 @@ class PosixFlashSystem final : public FlashSystem {
     const ssize_t length = readlink("/proc/self/exe", program.data(), program.size() - 1);
     utsname system = {};
     uname(&system);
-    return {"program: orlix-flash, " +
-                (length > 0 ? std::string(program.data(), length) : std::string("?")),
-            std::string("system: ") + system.sysname + " " + system.release + " " + system.machine,
-            "package folder: " + CurrentDirectory()};
+    return AboutLogLines("orlix-flash",
+                         length > 0 ? std::string(program.data(), length) : std::string("?"),
+                         std::string(system.sysname) + " " + system.release + " " + system.machine,
+                         CurrentDirectory());
   }
 
   PosixLayoutFiles layoutFiles;

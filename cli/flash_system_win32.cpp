@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/flash_system.h"
+#include "engine/log_text.h"
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/data_file_win32.h"
 #include "platform/win32/install_log_file_win32.h"
@@ -13,6 +14,7 @@
 #include "platform/win32/rapitool_launcher.h"
 #include "platform/win32/system_words_win32.h"
 #include "platform/win32/transport_choice_win32.h"
+#include "platform/win32/windows_version_win32.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ class Win32FlashSystem final : public FlashSystem {
     GetModuleFileNameW(nullptr, path, MAX_PATH);
     wchar_t folder[MAX_PATH + 1] = {};
     GetCurrentDirectoryW(MAX_PATH, folder);
-    return {"program: orlix-flash, " + Utf8OfPath(path), "package folder: " + Utf8OfPath(folder)};
+    return AboutLogLines("orlix-flash", Utf8OfPath(path), WindowsVersionText(), Utf8OfPath(folder));
   }
 
   wchar_t programDirectory[DIRECTORY_UNITS];

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "orlix_version.h"
+
 std::string LogEntryText(const LogStamp& stamp, const std::string& text, const char* lineEnd) {
   char prefix[64];
   snprintf(prefix, sizeof prefix, "%04u-%02u-%02u %02u:%02u:%02u.%03u  ", unsigned{stamp.year},
@@ -23,4 +25,11 @@ std::string LogEntryText(const LogStamp& stamp, const std::string& text, const c
     start = end + 1;
   }
   return out;
+}
+
+std::vector<std::string> AboutLogLines(const std::string& program, const std::string& file,
+                                       const std::string& system,
+                                       const std::string& packageFolder) {
+  return {"program: " + program + " " + ORLIX_VERSION + ", " + file, "system: " + system,
+          "package folder: " + packageFolder};
 }

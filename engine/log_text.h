@@ -4,6 +4,7 @@
 // lines indented beneath it. UTF-8.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/text16.h"
 
@@ -19,3 +20,10 @@ constexpr char LOG_CONTINUATION[] = "    ";
 // in lineEnd, empty lines are kept empty and a final line break adds no line.
 std::string LogEntryText(const LogStamp& stamp, const std::string& text,
                          const char* lineEnd = "\r\n");
+
+// The lines a log begins with, so that a log read far from its machine says
+// what wrote it: "program: " with the program's name, the build's version and
+// its file; "system: " with the system and its version as the front end's
+// system words them; "package folder: ".
+std::vector<std::string> AboutLogLines(const std::string& program, const std::string& file,
+                                       const std::string& system, const std::string& packageFolder);

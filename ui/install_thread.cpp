@@ -1,6 +1,7 @@
 #include "ui/install_thread.h"
 
 #include "engine/install_worker.h"
+#include "engine/log_text.h"
 #include "engine/logged_boot_tool.h"
 #include "engine/logged_front_end.h"
 #include "platform/win32/clock_win32.h"
@@ -9,6 +10,7 @@
 #include "platform/win32/link_threads_win32.h"
 #include "platform/win32/rapitool_launcher.h"
 #include "platform/win32/transport_choice_win32.h"
+#include "platform/win32/windows_version_win32.h"
 #include "ui/app_state.h"
 #include "ui/install_log.h"
 #include "ui/window_front_end.h"
@@ -33,37 +35,15 @@ struct WizardInstall {
                          frontEnd, LoadedPartitionTable, ProcessErrorLog};
 };
 
-using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOEXW*);
-
-// GetVersionEx reports what the manifest declares; the system's own record
-// tells the truth.
-std::string WindowsVersionText() {
-  OSVERSIONINFOEXW version = {};
-  version.dwOSVersionInfoSize = sizeof version;
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  auto getVersion = ntdll == nullptr
-                        ? nullptr
-                        : reinterpret_cast<RtlGetVersionFunction>(
-                              reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
-  if (getVersion == nullptr || getVersion(&version) != 0) return "Windows: unknown version";
-  char text[64];
-  wsprintfA(text, "Windows: %lu.%lu build %lu", version.dwMajorVersion, version.dwMinorVersion,
-            version.dwBuildNumber);
-  std::string line = text;
-  if (version.szCSDVersion[0] != 0) line += ", " + Utf8(version.szCSDVersion);
-  BOOL wow64 = FALSE;
-  if (IsWow64Process(GetCurrentProcess(), &wow64)) line += wow64 ? ", 64-bit" : ", 32-bit";
-  return line;
-}
-
 void LogProgramAndPlace(InstallLog& log) {
   wchar_t path[MAX_PATH + 1] = {};
   GetModuleFileNameW(nullptr, path, MAX_PATH);
-  log.Write("program: " + Utf8(AppTitle) + ", " + Utf8(path));
-  log.Write(WindowsVersionText());
   wchar_t folder[MAX_PATH + 1] = {};
   GetCurrentDirectoryW(MAX_PATH, folder);
-  log.Write("package folder: " + Utf8(folder));
+  for (const std::string& line :
+       AboutLogLines(Utf8(AppTitle), Utf8(path), WindowsVersionText(), Utf8(folder))) {
+    log.Write(line);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // phone as two processes, over a pseudo-terminal and over TCP.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/utsname.h>
 
 #include <chrono>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "orlix_version.h"
 #include "tests/e2e/orlix-flash/rehearsal.h"
 #include "tests/support/pattern_bytes.h"
 
@@ -31,17 +33,22 @@ TEST(FlashOverASerialLink, FlashesEveryPartitionExactly) {
             rehearsal.ToolWords());
   EXPECT_EQ("completed", rehearsal.PhoneSummary()["result"]);
   rehearsal.ExpectFlashedExactly();
-  // The same log as the installer's: the package, the table, the tool's runs,
-  // the device, each partition and the result.
+  // The same log as the installer's: what wrote it and where (the program with
+  // its version, the kernel), the package, the table, the tool's runs, the
+  // device, each partition and the result.
   const std::string log = ReadText(rehearsal.package() / "orlix-flasher.log");
-  for (const char* line : {"  program: orlix-flash, ", "  package folder: ", "  partition table:\n",
-                           "    accepted: 6 partitions\n",
-                           "  boot tool: ", "boot-tool enterbootloader, exit status 0\n",
-                           "  device: ", "kestrel-port, opened at try 1\n",
-                           "  partition 1 boot: 540673 bytes in 2 blocks, ",
-                           "  partition 0 misc: no data\n", "  installation finished\n",
-                           "  result:\n    Congratulations! Installation successfully "
-                           "completed.\n"}) {
+  utsname system = {};
+  ASSERT_EQ(0, uname(&system));
+  const std::string kernel = std::string("  system: ") + system.sysname + " " + system.release;
+  EXPECT_LT(log.find(kernel), log.find("  package folder: ")) << kernel << "\n" << log;
+  for (const char* line :
+       {"  program: orlix-flash " ORLIX_VERSION ", ", "  package folder: ", "  partition table:\n",
+        "    accepted: 6 partitions\n",
+        "  boot tool: ", "boot-tool enterbootloader, exit status 0\n", "  device: ",
+        "kestrel-port, opened at try 1\n", "  partition 1 boot: 540673 bytes in 2 blocks, ",
+        "  partition 0 misc: no data\n", "  installation finished\n",
+        "  result:\n    Congratulations! Installation successfully "
+        "completed.\n"}) {
     EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
   }
 }

@@ -2,9 +2,9 @@
 # orlix-flash.exe under Wine against the virtual phone on the serial route: a
 # whole installation byte for byte, and a refused layout with its report.
 # Then two phones at once, on two serial devices.
-# Usage: wine_flash.sh BUILD ORLIX_FLASH_EXE RAPITOOL_STANDIN VIRTUAL_PHONE WORK
+# Usage: wine_flash.sh BUILD ORLIX_FLASH_EXE RAPITOOL_STANDIN VIRTUAL_PHONE WORK VERSION
 set -u
-build=$1 exe=$2 rapitool=$3 phone=$4 work=$5
+build=$1 exe=$2 rapitool=$3 phone=$4 work=$5 version=$6
 wine_run=$build/wine-run
 phone_pid=
 pids=()
@@ -77,6 +77,12 @@ cmp "$work/package/system.img" "$work/flashed/system.img" || fail "system differ
 # The installer's log, in the package folder, the last line naming it.
 tr -d '\r' < "$work/package/orlix-flasher.log" > "$work/success-log.txt"
 grep -qE '^[0-9: .-]+  installation finished$' "$work/success-log.txt" || fail "no log of the run"
+# It begins with what wrote it: the program with its version, and the system.
+sed -E 's/^[0-9: .-]+  //' "$work/success-log.txt" | head -n 2 > "$work/success-head.txt"
+grep -qE "^program: orlix-flash ${version//./\\.}, Z:.*\\\\orlix-flash\.exe$" "$work/success-head.txt" ||
+  fail "the log does not begin with the program and its version"
+grep -qE '^system: Windows [0-9]+\.[0-9]+ build [0-9]+' "$work/success-head.txt" ||
+  fail "the log's second line is not the Windows version"
 grep -qE '^Log: Z:.*\\orlix-flasher\.log$' "$work/success.txt" || fail "the log is not named"
 
 start_phone --cfn-status 2

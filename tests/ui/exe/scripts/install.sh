@@ -114,8 +114,8 @@ wait_app_exit 1
 
 log=$pkg/orlix-flasher.log
 start_lines=(
-  "${LOG_STAMP}program: Orlix Android Flasher for Kestrel, $(regex_quote "$here\\orlix-flasher.exe")"
-  "${LOG_STAMP}Windows: [0-9]+\.[0-9]+ build [0-9]+.*"
+  "${LOG_STAMP}program: Orlix Android Flasher for Kestrel $(regex_quote "$ORLIX_VERSION"), $(regex_quote "$here\\orlix-flasher.exe")"
+  "${LOG_STAMP}system: Windows [0-9]+\.[0-9]+ build [0-9]+.*"
   "${LOG_STAMP}package folder: $(regex_quote "$here")"
   "${LOG_STAMP}partition table:"
 )
