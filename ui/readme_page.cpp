@@ -1,7 +1,31 @@
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "ui/install_thread.h"
 #include "ui/pages.h"
+#include "ui/readme_encoding.h"
+
+namespace {
+
+// The text up to its first zero byte, as Notepad saved it: UTF-8 without its
+// mark, or text in the ANSI code page.
+void ShowReadme(HWND page, const char* text) {
+  const auto length = static_cast<uint32_t>(strlen(text));
+  const ReadmeEncoding encoding = ReadmeEncodingOf(text, length);
+  if (!encoding.utf8) {
+    SetDlgItemTextA(page, IDC_INFO_TEXT, text);
+    return;
+  }
+  const char* from = text + encoding.skip;
+  const int bytes = static_cast<int>(length - encoding.skip);
+  std::wstring wide(bytes == 0 ? 0 : MultiByteToWideChar(CP_UTF8, 0, from, bytes, nullptr, 0),
+                    L'\0');
+  if (!wide.empty()) MultiByteToWideChar(CP_UTF8, 0, from, bytes, &wide[0], wide.size());
+  SetDlgItemTextW(page, IDC_INFO_TEXT, wide.c_str());
+}
+
+}  // namespace
 
 void ReadmePage::OnInit() {
   WizardPage::OnInit();
@@ -12,7 +36,7 @@ void ReadmePage::OnInit() {
   char* text = nullptr;
   uint32_t length = ReadReadmeFile(&text);
   if (length != 0 && text != nullptr) {
-    SetDlgItemTextA(window, IDC_INFO_TEXT, text);
+    ShowReadme(window, text);
   } else {
     SetDlgItemTextW(window, IDC_INFO_TEXT, L"Readme.txt for this release is missing.");
   }

@@ -146,6 +146,13 @@ TEST_F(PagesTest, ReadmeShowsTheFileOrSaysItIsMissing) {
        L"Shown\r\nup to"},
       {"zero byte first", true, std::string("\0all hidden", 11), false, L""},
       {"ANSI code page", true, accented, false, ansi},
+      // As Notepad saves it: UTF-8, with its mark or without.
+      {"UTF-8 with its mark", true, "\xEF\xBB\xBFOrlix f\xC3\xBCr Kestrel \xE2\x80\x94 1.5\r\n",
+       false, L"Orlix f\u00FCr Kestrel \u2014 1.5\r\n"},
+      {"UTF-8 without a mark", true, "Orlix f\xC3\xBCr Kestrel \xE2\x80\x94 1.5\r\n", false,
+       L"Orlix f\u00FCr Kestrel \u2014 1.5\r\n"},
+      {"the mark alone", true, "\xEF\xBB\xBF", false, L""},
+      {"UTF-8 up to a zero byte", true, std::string("f\xC3\xBCr\0\xE9", 6), false, L"f\u00FCr"},
       {"held open elsewhere", true, "Locked text", true, missing},
   };
   for (const Case& c : cases) {
