@@ -74,10 +74,17 @@ void ConsoleFrontEnd::EndQuestionLine() {
   fflush(questionStream);
 }
 
+std::string ConsoleFrontEnd::Question() const {
+  if (settings_.phones <= 1) {
+    return "Flashing erases the phone and writes the partitions above. Flash it now? [y/N] ";
+  }
+  return "Flashing erases all " + std::to_string(settings_.phones) +
+         " phones and writes the partitions above. Flash them now? [y/N] ";
+}
+
 bool ConsoleFrontEnd::AskToFlash() {
   if (questionStream == nullptr) return false;
-  fputs("Flashing erases the phone and writes the partitions above. Flash it now? [y/N] ",
-        questionStream);
+  fputs(Question().c_str(), questionStream);
   fflush(questionStream);
   asking_ = true;
   std::string answer;
@@ -88,18 +95,29 @@ bool ConsoleFrontEnd::AskToFlash() {
   return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
 }
 
-bool ConsoleFrontEnd::WaitForConnectStage() {
-  if (outcome_.load() != RunOutcome::RUNNING) return true;
-  if (!settings_.yes) {
-    if (!settings_.inputIsTerminal || questionStream == nullptr) {
-      outcome_ = RunOutcome::REFUSED;
-      return true;
-    }
-    if (!AskToFlash()) {
-      outcome_ = RunOutcome::DECLINED;
-      return true;
-    }
+void ConsoleFrontEnd::Continued() {
+  if (!asking_.load() || questionStream == nullptr) return;
+  fputs(Question().c_str(), questionStream);
+  fflush(questionStream);
+}
+
+bool ConsoleFrontEnd::MayFlash() {
+  if (outcome_.load() != RunOutcome::RUNNING) return false;
+  if (settings_.yes || agreed_) return true;
+  if (!settings_.inputIsTerminal || questionStream == nullptr) {
+    outcome_ = RunOutcome::REFUSED;
+    return false;
   }
+  if (!AskToFlash()) {
+    outcome_ = RunOutcome::DECLINED;
+    return false;
+  }
+  agreed_ = true;
+  return true;
+}
+
+bool ConsoleFrontEnd::WaitForConnectStage() {
+  if (!MayFlash()) return true;
   output_.Say("Connecting: the phone's boot loader has " + std::to_string(settings_.waitSeconds) +
               " s to appear.");
   return true;

@@ -21,6 +21,7 @@ struct ConsoleSettings {
   bool yes = false;
   bool inputIsTerminal = false;
   uint32_t waitSeconds = 30;
+  uint32_t phones = 1;  // how many the question is about
 };
 
 // What asked the run to stop.
@@ -61,6 +62,7 @@ class ConsoleFrontEnd final : public FrontEnd {
   void LayoutLoaded(bool success) override;
   void Connected(bool success) override;
   void Finished(bool success) override;
+  // Asks before connecting, unless the question was answered already.
   bool WaitForConnectStage() override;
   bool WaitForProgressStage() override;
   bool Cancelled() override;
@@ -73,6 +75,13 @@ class ConsoleFrontEnd final : public FrontEnd {
   // for a stop after the block in progress, a second stops at once.
   StopAction Interrupt(StopSource source);
 
+  // Whether the phones may be erased: --yes, or the user's yes, asked once;
+  // otherwise the outcome says why not.
+  bool MayFlash();
+  // The program ran on after a stop of its job (SIGCONT): a question still
+  // waiting for its answer is shown again.
+  void Continued();
+
   RunOutcome outcome() const { return outcome_.load(); }
   StopSource stopRequested() const { return stopSource_.load(); }
   RunFacts Facts();
@@ -83,6 +92,7 @@ class ConsoleFrontEnd final : public FrontEnd {
   FILE* questionStream = nullptr;
 
  private:
+  std::string Question() const;
   bool AskToFlash();
   void EndQuestionLine();
 
@@ -97,6 +107,7 @@ class ConsoleFrontEnd final : public FrontEnd {
   std::atomic<uint32_t> stage_{PREPARING};
   std::atomic<StopSource> stopSource_{StopSource::NONE};
   std::atomic<bool> asking_{false};
+  bool agreed_ = false;
   bool layoutReported_ = false;
   bool progressStageShown_ = false;
   std::string device_;

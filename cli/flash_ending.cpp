@@ -42,6 +42,16 @@ std::string PhoneState(const PartitionTable& table, const RunFacts& run) {
 
 std::string Text(const char* text) { return text != nullptr ? text : ""; }
 
+std::string LogLines(const std::vector<LogPlace>& logs) {
+  std::string lines;
+  for (const LogPlace& log : logs) {
+    lines += "\n" + (log.path.empty() ? "No log file could be written" +
+                                            (log.problem.empty() ? "" : ": " + log.problem) + "."
+                                      : "Log: " + log.path);
+  }
+  return lines.empty() ? "\nNo log file could be written." : lines;
+}
+
 }  // namespace
 
 std::string FailureReportText(const ErrorLog& errors) {
@@ -57,7 +67,7 @@ std::string FailureReportText(const ErrorLog& errors) {
   return text;
 }
 
-std::string FailureSentence(const ErrorLog& errors) {
+std::string FailureCause(const ErrorLog& errors) {
   const FailureChain chain(errors);
   std::string sentence;
   for (uint32_t i = 0; i < chain.size(); ++i) {
@@ -70,7 +80,12 @@ std::string FailureSentence(const ErrorLog& errors) {
   for (uint32_t i = 0; sentence.empty() && i < chain.size(); ++i) {
     sentence = Text(chain[i].description);
   }
-  return sentence.empty() ? "Failed." : "Failed: " + sentence + ".";
+  return sentence;
+}
+
+std::string FailureSentence(const ErrorLog& errors) {
+  const std::string cause = FailureCause(errors);
+  return cause.empty() ? "Failed." : "Failed: " + cause + ".";
 }
 
 FlashEnding DescribeEnding(const EndingFacts& facts, const PartitionTable& table,
@@ -80,22 +95,30 @@ FlashEnding DescribeEnding(const EndingFacts& facts, const PartitionTable& table
   result.success = facts.success;
   result.exitCode = EXIT_FAILED;
   result.stopRequestedBy = StopSourceName(facts.stop);
-  result.logPath = facts.logPath;
+  for (const LogPlace& log : facts.logs) {
+    if (result.logPath.empty()) result.logPath = log.path;
+  }
   for (uint32_t index : facts.run.completePartitions) {
     result.completePartitions.push_back(JsonName(table.entries[index]));
   }
   ending.failures = FailureList(errors);
   const std::string stop = StopSourceWords(facts.stop);
   std::string& text = result.text;
+  const bool one = facts.phones <= 1;
+  const std::string nothingSent =
+      one ? "Nothing was sent to the phone." : "Nothing was sent to any phone.";
 
   if (facts.stoppedNow) {
     result.cancelled = true;
     result.exitCode = EXIT_INTERRUPTED;
     result.success = false;
     if (!facts.run.layoutCommitted) {
-      text = "Stopped by " + stop + " before anything was written to the phone.";
+      ending.cause = "Stopped by " + stop + " before anything was written to " +
+                     (one ? "the phone." : "any phone.");
+      text = ending.cause;
     } else {
-      text = "Stopped by " + stop + " at once.\n" + PhoneState(table, facts.run);
+      ending.cause = "Stopped by " + stop + " at once.";
+      text = ending.cause + "\n" + PhoneState(table, facts.run);
     }
   } else if (facts.success) {
     result.exitCode = EXIT_FLASHED;
@@ -107,22 +130,25 @@ FlashEnding DescribeEnding(const EndingFacts& facts, const PartitionTable& table
   } else if (facts.cancelled) {
     result.cancelled = true;
     result.exitCode = EXIT_INTERRUPTED;
-    text = "Stopped by " + stop + " after the block in progress.\n" + PhoneState(table, facts.run);
+    ending.cause = "Stopped by " + stop + " after the block in progress.";
+    text = ending.cause + "\n" + PhoneState(table, facts.run);
   } else if (facts.outcome == RunOutcome::LAYOUT_REJECTED) {
-    text = "Nothing was sent to the phone.";
+    text = nothingSent;
   } else if (facts.outcome == RunOutcome::EMPTY_LAYOUT) {
-    text =
-        "The layout has no partitions: flashing it would erase the phone's partition layout and "
-        "write nothing. Nothing was sent to the phone.";
+    text = std::string("The layout has no partitions: flashing it would erase the ") +
+           (one ? "phone's partition layout" : "phones' partition layouts") +
+           " and write nothing. " + nothingSent;
   } else if (facts.outcome == RunOutcome::REFUSED) {
     result.exitCode = EXIT_USAGE;
-    text =
-        "Flashing erases the phone, and there is no terminal to ask: run with --yes to flash "
-        "without asking. Nothing was sent to the phone.";
+    text = std::string("Flashing erases the ") + (one ? "phone" : "phones") +
+           ", and there is no terminal to ask: run with --yes to flash without asking. " +
+           nothingSent;
   } else if (facts.outcome == RunOutcome::DECLINED) {
     result.cancelled = true;
-    text = "Not flashed: nothing was sent to the phone.";
+    text = std::string("Not flashed: nothing was sent to ") + (one ? "the phone." : "any phone.");
   } else {
+    const std::string cause = FailureCause(errors);
+    ending.cause = cause.empty() ? "Failed." : cause + ".";
     text = FailureSentence(errors) + "\n" + FailureReportText(errors);
     if (facts.run.layoutCommitted) text += PhoneState(table, facts.run) + "\n";
     for (const std::string& hint : facts.hints) text += hint + "\n";
@@ -134,7 +160,8 @@ FlashEnding DescribeEnding(const EndingFacts& facts, const PartitionTable& table
     }
     text.pop_back();
   }
-  text += "\n" + (facts.logPath.empty() ? std::string("No log file could be written.")
-                                        : "Log: " + facts.logPath);
+  // An end of one sentence is its own cause.
+  if (!facts.success && ending.cause.empty()) ending.cause = text;
+  text += LogLines(facts.logs);
   return ending;
 }

@@ -10,6 +10,12 @@
 #include "engine/layout_parser.h"
 #include "engine/partition_table.h"
 
+// Where a run's log went, or why it could not be written.
+struct LogPlace {
+  std::string path;     // the log that holds the whole run
+  std::string problem;  // else the log's path and the system's words
+};
+
 struct EndingFacts {
   bool success = false;
   RunOutcome outcome = RunOutcome::RUNNING;
@@ -18,7 +24,8 @@ struct EndingFacts {
   bool stoppedNow = false;             // the program ends at once, in the middle of the run
   RunFacts run;
   std::vector<std::string> hints;  // what the user can do about a failure
-  std::string logPath;             // empty: no log could be written
+  std::vector<LogPlace> logs;      // one a phone
+  uint32_t phones = 1;             // how many the words speak of
 };
 
 FlashEnding DescribeEnding(const EndingFacts& facts, const PartitionTable& table,
@@ -27,7 +34,9 @@ FlashEnding DescribeEnding(const EndingFacts& facts, const PartitionTable& table
 // The records newest first as the installer's last page lists them, each
 // record's cause on a line of its own; LF line ends.
 std::string FailureReportText(const ErrorLog& errors);
-// "Failed: CAUSE: CAUSE: ...": the records' causes newest first, ending with
-// the oldest record's description where that record has no cause; the newest
-// description where no record has a cause.
+// "CAUSE: CAUSE: ...": the records' causes newest first, ending with the
+// oldest record's description where that record has no cause; the newest
+// description where no record has a cause; empty without records.
+std::string FailureCause(const ErrorLog& errors);
+// "Failed: " and the cause, or "Failed." without one.
 std::string FailureSentence(const ErrorLog& errors);

@@ -20,6 +20,7 @@
 // How the run ended, in words for people and as the JSON result.
 struct FlashEnding {
   ResultFields result;  // its text is what people read
+  std::string cause;    // the failure or the stop in a sentence; empty on success
   JsonEvent failures = JsonEvent::array();
 };
 

@@ -23,7 +23,9 @@ FlashRun::FlashRun(FlashSystem& flashSystem, const ConsoleSettings& settings,
       loggedFrontEnd(frontEnd, installLog, table, diagnostics, errors),
       loggedBootTool(flashSystem.Services(prompt).bootTool, installLog),
       session(WithBootTool(flashSystem.Services(prompt), loggedBootTool), loggedFrontEnd, table,
-              errors) {}
+              errors),
+      phones(settings.phones),
+      logsOf{&flashSystem} {}
 
 void SetUpInstallation(FlashRun& run, uint32_t waitSeconds) {
   InstallSettings& install = run.session.settings;
@@ -47,7 +49,10 @@ FlashEnding Conclude(FlashRun& run, bool success, bool stoppedNow) {
   facts.cancelled = run.session.cancelled && facts.stop != StopSource::NONE;
   facts.stoppedNow = stoppedNow;
   facts.run = frontEnd.Facts();
-  facts.logPath = run.system.LogPath();
+  facts.phones = run.phones;
+  for (FlashSystem* system : run.logsOf) {
+    facts.logs.push_back(LogPlace{system->LogPath(), system->LogProblem()});
+  }
   if (!success && !stoppedNow) {
     facts.hints = run.system.Hints();
     if (facts.outcome == RunOutcome::LAYOUT_REJECTED && run.diagnostics.physicalLine == 0) {

@@ -2,6 +2,7 @@
 // One installation of orlix-flash and its end: the front end, the log and the
 // session of one phone, and the words its run ends with.
 #include <string>
+#include <vector>
 
 #include "cli/console_front_end.h"
 #include "cli/flash_output.h"
@@ -11,12 +12,6 @@
 #include "engine/layout_parser.h"
 #include "engine/logged_boot_tool.h"
 #include "engine/logged_front_end.h"
-
-// A log that cannot be written takes what it is given and keeps nothing.
-class NoLog final : public InstallLog {
- public:
-  void Write(const std::string&) override {}
-};
 
 // One installation's state. The device link and its reader may outlive the
 // run, so none of it is ever freed; it stays reachable for leak checkers.
@@ -37,6 +32,10 @@ struct FlashRun {
   LoggedBootTool loggedBootTool;
   InstallSession session;
   std::string packageFolder;
+  uint32_t phones;  // how many its words speak of
+  // Whose logs its end names: its own system's, or every phone's for an end
+  // before any phone was written to.
+  std::vector<FlashSystem*> logsOf;
 };
 
 // The settings of orlix-flash's installations: no pause before flash.cfg is

@@ -27,11 +27,15 @@ class FlashSystem {
   virtual void WaitForBootTool() = 0;
   // The device's own settings back, for a program that ends at once.
   virtual void ReleaseDevice() = 0;
-  // The log at path, or named name in the package folder (the current
-  // directory), else in the temporary folder; null when none can be written.
-  virtual InstallLog* OpenLog(const std::string& path, const std::string& name) = 0;
-  // Where the open log is; empty when there is none.
+  // The log at path, or
+  // named name in the package folder (the current directory), else in the
+  // temporary folder; one that cannot be written keeps nothing.
+  virtual InstallLog& OpenLog(const std::string& path, const std::string& name) = 0;
+  // Where the log of the whole run is; empty when it could not be opened or
+  // a write failed.
   virtual std::string LogPath() = 0;
+  // Then the log's path and the system's words; empty when there are none.
+  virtual std::string LogProblem() = 0;
   // The program, the system and the package folder, for the log.
   virtual std::vector<std::string> AboutLines() = 0;
 
@@ -58,6 +62,10 @@ bool PrintUdevRule(const FlashOptions& options, std::string& problem);
 // cannot be told apart.
 bool AllPhones(std::vector<NamedPhone>& phones, std::string& problem);
 #endif
+
+// A relative path from where the user ran the program, before the program
+// enters the package folder.
+std::string FromWhereTheUserIs(const std::string& path);
 
 // A package folder that exists, is a folder and may be read; false with the
 // words otherwise.

@@ -36,12 +36,6 @@ std::string CurrentDirectory() {
   return path.data();
 }
 
-// A relative path is taken from where the user ran the program.
-std::string FromWhereTheUserIs(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  return CurrentDirectory() + "/" + path;
-}
-
 // A command whose program is named with a path: that path from where the user
 // is; a bare name is looked up in PATH when it runs.
 std::string CommandFromWhereTheUserIs(const std::string& command) {
@@ -175,11 +169,14 @@ class PosixFlashSystem final : public FlashSystem {
 
   void ReleaseDevice() override { transports.RestoreSettings(); }
 
-  InstallLog* OpenLog(const std::string& path, const std::string& name) override {
-    return log.Open(path.empty() ? path : FromWhereTheUserIs(path), name) ? &log : nullptr;
+  InstallLog& OpenLog(const std::string& path, const std::string& name) override {
+    log.Open(path, name);
+    return log;
   }
 
   std::string LogPath() override { return log.Path(); }
+
+  std::string LogProblem() override { return log.Problem(); }
 
   std::vector<std::string> AboutLines() override {
     std::vector<char> program(4096, '\0');
@@ -203,6 +200,11 @@ class PosixFlashSystem final : public FlashSystem {
 
 }  // namespace
 
+std::string FromWhereTheUserIs(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  return CurrentDirectory() + "/" + path;
+}
+
 FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones,
                              std::string& problem) {
   // A tool told which phone to switch: the device as the user named it.
@@ -221,7 +223,11 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones,
   }
   auto* system = new PosixFlashSystem;
   if (!options.bootTool.empty()) {
-    system->command.reset(new CommandBootTool(CommandFromWhereTheUserIs(options.bootTool), device));
+    // The tool runs in the package folder: a port it is told of is named
+    // from where the user is.
+    const bool path = !options.port.empty() && options.port.compare(0, 4, "tcp:") != 0;
+    const std::string told = path ? FromWhereTheUserIs(options.port) : device;
+    system->command.reset(new CommandBootTool(CommandFromWhereTheUserIs(options.bootTool), told));
   }
   PortRequest request;
   request.port = options.port;

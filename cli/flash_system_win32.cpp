@@ -47,10 +47,15 @@ class Win32FlashSystem final : public FlashSystem {
   void WaitForBootTool() override {}
   void ReleaseDevice() override {}
 
-  InstallLog* OpenLog(const std::string& path, const std::string& name) override {
-    if (path.empty()) return log.Open(Wide(name).c_str()) ? &log : nullptr;
-    return log.OpenAt(Wide(path).c_str()) ? &log : nullptr;
+  InstallLog& OpenLog(const std::string& path, const std::string& name) override {
+    const bool opened =
+        path.empty() ? log.Open(Wide(name).c_str()) : log.OpenAt(Wide(path).c_str());
+    logProblem.clear();
+    if (!opened) logProblem = (path.empty() ? name : path) + ": " + SystemWords(GetLastError());
+    return log;
   }
+
+  std::string LogProblem() override { return logProblem; }
   std::string LogPath() override { return Utf8OfPath(log.Path()); }
 
   std::vector<std::string> AboutLines() override {
@@ -71,9 +76,17 @@ class Win32FlashSystem final : public FlashSystem {
   // rapitool.exe cannot tell several phones apart: it is not run for them.
   bool runsBootTool = true;
   Win32InstallLogFile log;
+  std::string logProblem;
 };
 
 }  // namespace
+
+std::string FromWhereTheUserIs(const std::string& path) {
+  if (path.empty()) return path;
+  wchar_t full[INSTALL_LOG_PATH_UNITS];
+  const DWORD length = GetFullPathNameW(Wide(path).c_str(), INSTALL_LOG_PATH_UNITS, full, nullptr);
+  return length > 0 && length < INSTALL_LOG_PATH_UNITS ? Utf8OfPath(full) : path;
+}
 
 FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones,
                              std::string& problem) {

@@ -10,6 +10,7 @@ enum class RunSignal {
   INTERRUPT,       // Ctrl+C (SIGINT, CTRL_C_EVENT, CTRL_BREAK_EVENT)
   TERMINATE,       // SIGTERM
   HANG_UP,         // SIGHUP: the terminal went away
+  CONTINUED,       // SIGCONT: the job runs on after Ctrl+Z
   CONSOLE_CLOSED,  // Windows: the console window closes, the user logs off, the system shuts down
 };
 

@@ -16,11 +16,15 @@ constexpr char WORK_DONE = 'd';
 constexpr char INTERRUPTED = 'i';
 constexpr char TERMINATED = 't';
 constexpr char HUNG_UP = 'h';
+constexpr char CONTINUED = 'c';
 
 // Only a write, which is safe in a signal handler.
 void OnSignal(int signal) {
   const int saved = errno;
-  const char byte = signal == SIGINT ? INTERRUPTED : signal == SIGTERM ? TERMINATED : HUNG_UP;
+  const char byte = signal == SIGINT    ? INTERRUPTED
+                    : signal == SIGTERM ? TERMINATED
+                    : signal == SIGCONT ? CONTINUED
+                                        : HUNG_UP;
   const ssize_t ignored = write(WakePipe[1], &byte, 1);
   (void)ignored;
   errno = saved;
@@ -36,7 +40,7 @@ int RunInterruptible(const std::function<int()>& work,
   struct sigaction action = {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  const int heard[] = {SIGINT, SIGTERM, SIGHUP};
+  const int heard[] = {SIGINT, SIGTERM, SIGHUP, SIGCONT};
   sigset_t signals;
   sigemptyset(&signals);
   for (int signal : heard) {
@@ -63,6 +67,7 @@ int RunInterruptible(const std::function<int()>& work,
     if (got <= 0 || byte == WORK_DONE) break;
     onSignal(byte == INTERRUPTED  ? RunSignal::INTERRUPT
              : byte == TERMINATED ? RunSignal::TERMINATE
+             : byte == CONTINUED  ? RunSignal::CONTINUED
                                   : RunSignal::HANG_UP);
   }
   worker.join();

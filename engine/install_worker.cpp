@@ -257,6 +257,15 @@ void EndTransfer(InstallSession& session) {
   session.readAheadBuffer = nullptr;
 }
 
+bool LoadSessionLayout(InstallSession& session) {
+  if (LoadPartitionLayoutFrom(session.system.layoutFiles, session.table, session.log,
+                              session.diagnostics)) {
+    return true;
+  }
+  LOG_FAILURE_BECAUSE(session.log, "Config load failed.", "loading flash.cfg");
+  return false;
+}
+
 bool RunInstallSequence(InstallSession& session) {
   session.link = CreateDeviceLink(session.log, session.system.threads, session.system.clock);
   session.transferBuffer = nullptr;
@@ -264,12 +273,7 @@ bool RunInstallSequence(InstallSession& session) {
   session.system.clock.Sleep(session.settings.layoutDelayMs);
   if (session.link == nullptr) return FailureExit(session);
 
-  if (!session.settings.layoutLoaded &&
-      !LoadPartitionLayoutFrom(session.system.layoutFiles, session.table, session.log,
-                               session.diagnostics)) {
-    LOG_FAILURE_BECAUSE(session.log, "Config load failed.", "loading flash.cfg");
-    return FailureExit(session);
-  }
+  if (!session.settings.layoutLoaded && !LoadSessionLayout(session)) return FailureExit(session);
   if (!PrepareTransfer(session)) return FailureExit(session);
   session.bytesDone = 0;
   session.bytesTotal = TotalDataBytes(session.table);

@@ -73,6 +73,11 @@ struct InstallSession {
   bool cancelled = false;
 };
 
+// Reads flash.cfg into the session's table, for a caller that loads it
+// before the session runs (settings.layoutLoaded); false with the failure
+// recorded. The front end is not told.
+bool LoadSessionLayout(InstallSession& session);
+
 // Loads the layout, connects, sends the layout and every partition and reads
 // the final verdict. Every failure is recorded before the front end hears of
 // it; true on success.

@@ -51,8 +51,9 @@ void LoggedFrontEnd::LogFailure() {
 
 void LoggedFrontEnd::LayoutLoaded(bool success) {
   if (success) {
+    // Once, also when the caller that loaded it reports it before the session.
+    if (!layoutLoaded_) log_.Write("partition table:\n" + LayoutTableText(table_));
     layoutLoaded_ = true;
-    log_.Write("partition table:\n" + LayoutTableText(table_));
   } else {
     LogFailure();
   }

@@ -26,6 +26,10 @@ class LoggedFrontEnd final : public FrontEnd {
   void BlockSent(const BlockProgress& progress) override;
   void PartitionSent(uint32_t partition) override;
 
+  // The table is in the log already: the caller loaded it for several
+  // sessions and logged it once.
+  void TableLogged() { layoutLoaded_ = true; }
+
  private:
   // Once, with the first of the three reports of a failure.
   void LogFailure();

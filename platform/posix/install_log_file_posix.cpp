@@ -35,11 +35,13 @@ bool PosixInstallLogFile::Create(const std::string& path, bool followLinks) {
   std::lock_guard<std::mutex> hold(lock_);
   file_ = file;
   path_ = Absolute(path);
+  problem_.clear();
   return true;
 }
 
 bool PosixInstallLogFile::Open(const std::string& chosenPath, const std::string& name) {
   Close();
+  problem_.clear();
   if (!chosenPath.empty()) return Create(chosenPath, true);
   if (Create(name, false)) return true;
   const char* temporary = getenv("TMPDIR");
@@ -60,19 +62,28 @@ void PosixInstallLogFile::Write(const std::string& text) {
       static_cast<uint16_t>(local.tm_min),         static_cast<uint16_t>(local.tm_sec),
       static_cast<uint16_t>(now.tv_usec / 1000)};
   const std::string entry = LogEntryText(stamp, text, "\n");
-  // A failed write loses this entry only; the installation goes on.
+  // A failed write loses this entry only; the installation goes on, and its
+  // end says the log is not whole.
   size_t done = 0;
   while (done < entry.size()) {
     const ssize_t wrote = write(file_, entry.data() + done, entry.size() - done);
     if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) break;
+    if (wrote <= 0) {
+      if (problem_.empty()) problem_ = path_ + ": " + strerror(wrote < 0 ? errno : ENOSPC);
+      break;
+    }
     done += static_cast<size_t>(wrote);
   }
 }
 
 std::string PosixInstallLogFile::Path() {
   std::lock_guard<std::mutex> hold(lock_);
-  return file_ >= 0 ? path_ : std::string();
+  return file_ >= 0 && problem_.empty() ? path_ : std::string();
+}
+
+std::string PosixInstallLogFile::Problem() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return problem_;
 }
 
 void PosixInstallLogFile::Close() {

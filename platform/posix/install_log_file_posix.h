@@ -14,9 +14,11 @@ class PosixInstallLogFile final : public InstallLog {
   // directory or the temporary folder, where no path is chosen.
   bool Open(const std::string& chosenPath, const std::string& name = INSTALL_LOG_NAME);
   void Write(const std::string& text) override;
-  // The absolute path of the open log; empty when there is none.
+  // The absolute path of the open log; empty when there is none, or when a
+  // write failed: then it does not hold the whole run.
   std::string Path();
-  const std::string& problem() const { return problem_; }
+  // The path and the system's words of the failed open or first failed write.
+  std::string Problem();
   void Close();
 
  private:

@@ -52,7 +52,7 @@ TEST(FlashEnding, EachEndInItsWords) {
     f.cancelled = cancelled;
     f.stoppedNow = now;
     f.run = run;
-    f.logPath = "/pkg/orlix-flasher.log";
+    f.logs = {LogPlace{"/pkg/orlix-flasher.log", ""}};
     return f;
   };
   const Case cases[] = {
@@ -123,12 +123,65 @@ TEST(FlashEnding, EachEndInItsWords) {
               ending.result.text.substr(ending.result.text.rfind('\n') + 1));
     EXPECT_EQ(2u, ending.failures.size());
   }
+  // The cause the several-phone table shows comes with the words, not from them.
+  const struct {
+    EndingFacts facts;
+    const char* cause;
+  } causes[] = {
+      {facts(true, RunOutcome::RUNNING, StopSource::NONE, false, sent), ""},
+      {facts(false, RunOutcome::RUNNING, StopSource::NONE, false, sent),
+       "waiting for RDY! after STR!: RDY! did not come within 10 s."},
+      {facts(false, RunOutcome::RUNNING, StopSource::TERMINATE, false, sent, true),
+       "Stopped by a request to terminate (SIGTERM) after the block in progress."},
+      {facts(false, RunOutcome::RUNNING, StopSource::INTERRUPT, true, sent, true),
+       "Stopped by Ctrl+C at once."},
+  };
+  for (const auto& c : causes) {
+    EXPECT_EQ(c.cause, DescribeEnding(c.facts, table, errors).cause);
+  }
   // A failure is told as the failure it is, never as a stop.
   const FlashEnding failed = DescribeEnding(
       facts(false, RunOutcome::RUNNING, StopSource::INTERRUPT, false, sent), table, errors);
   EXPECT_FALSE(Has(failed.result.text, "Stopped by"));
   EXPECT_EQ("Ctrl+C", failed.result.stopRequestedBy);
   ClearErrorLog(errors);
+}
+
+// The ends before any phone was written to speak of every phone; each log is
+// named, or why it could not be written.
+TEST(FlashEnding, SeveralPhonesAndTheirLogs) {
+  PartitionTable table{};
+  ErrorLog errors{};
+  struct Case {
+    RunOutcome outcome;
+    bool now;
+    const char* words;
+  } cases[] = {
+      {RunOutcome::LAYOUT_REJECTED, false, "Nothing was sent to any phone."},
+      {RunOutcome::EMPTY_LAYOUT, false,
+       "The layout has no partitions: flashing it would erase the phones' partition layouts and "
+       "write nothing. Nothing was sent to any phone."},
+      {RunOutcome::REFUSED, false,
+       "Flashing erases the phones, and there is no terminal to ask: run with --yes to flash "
+       "without asking. Nothing was sent to any phone."},
+      {RunOutcome::DECLINED, false, "Not flashed: nothing was sent to any phone."},
+      {RunOutcome::RUNNING, true, "Stopped by Ctrl+C before anything was written to any phone."},
+  };
+  for (const Case& c : cases) {
+    EndingFacts facts;
+    facts.outcome = c.outcome;
+    facts.stoppedNow = c.now;
+    facts.stop = c.now ? StopSource::INTERRUPT : StopSource::NONE;
+    facts.phones = 2;
+    facts.logs = {LogPlace{"/pkg/orlix-flasher-kp1.log", ""},
+                  LogPlace{"", "/full/orlix-flasher-kp2.log: No space left on device"}};
+    const FlashEnding ending = DescribeEnding(facts, table, errors);
+    EXPECT_EQ(std::string(c.words) +
+                  "\nLog: /pkg/orlix-flasher-kp1.log\nNo log file could be written: "
+                  "/full/orlix-flasher-kp2.log: No space left on device.",
+              ending.result.text);
+    EXPECT_EQ("/pkg/orlix-flasher-kp1.log", ending.result.logPath);
+  }
 }
 
 // One sentence from the causes, outermost step first, as each record adds to

@@ -505,18 +505,34 @@ TEST(FlashFaults, PackageFoldersThatCannotBeFlashed) {
   fs::permissions(locked, fs::perms::owner_all);
 }
 
+// A log that cannot be opened, or whose writes fail, is said so with its path
+// and the system's words, and never named as the log.
 TEST(FlashFaults, ALogThatCannotBeWrittenChangesNothingElse) {
-  Rehearsal rehearsal(SMALL_CONFIG, SmallImages());
-  ASSERT_TRUE(rehearsal.StartPhone({}));
-  auto flash = rehearsal.Flash({"--yes", "--port", rehearsal.PortOption(), "--log",
-                                (rehearsal.folder() / "no-folder" / "x.log").string()});
-  EXPECT_EQ(0, flash->Wait(RUN_LIMIT_MS)) << flash->Output();
-  const std::vector<std::string> lines = Lines(flash->Output());
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ("No log file could be written.", lines.back());
-  EXPECT_EQ("completed", rehearsal.PhoneSummary()["result"]);
-  rehearsal.ExpectFlashedExactly();
-  EXPECT_FALSE(fs::exists(rehearsal.package() / "orlix-flasher.log"));
+  const struct {
+    const char* name;
+    std::string log;
+    const char* words;
+  } cases[] = {
+      {"no such folder", "no-folder/x.log", "No such file or directory"},
+      {"every write fails", "/dev/full", "No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rehearsal rehearsal(SMALL_CONFIG, SmallImages());
+    ASSERT_TRUE(rehearsal.StartPhone({}));
+    const std::string path = c.log[0] == '/' ? c.log : (rehearsal.folder() / c.log).string();
+    auto flash =
+        rehearsal.Flash({"--yes", "--json", "--port", rehearsal.PortOption(), "--log", path});
+    EXPECT_EQ(0, flash->Wait(RUN_LIMIT_MS)) << flash->Output();
+    const nlohmann::json result = ResultOf(flash->Output());
+    const std::string text = result["text"];
+    EXPECT_EQ("No log file could be written: " + path + ": " + c.words + ".",
+              text.substr(text.rfind('\n') + 1));
+    EXPECT_TRUE(result["log"].is_null()) << result;
+    EXPECT_EQ("completed", rehearsal.PhoneSummary()["result"]);
+    rehearsal.ExpectFlashedExactly();
+    EXPECT_FALSE(fs::exists(rehearsal.package() / "orlix-flasher.log"));
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-#include "cli/several_phones.h"
+#include "cli/phone_fleet.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,9 +22,11 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+enum class PhoneResult { FLASHED, FAILED, STOPPED };
+
 // One phone's installation and how far it got. The run and what it refers
-// to are never freed, as for one phone: an abandoned installation's thread
-// may still use them when the program ends.
+// to are never freed: an abandoned installation's thread may still use them
+// when the program ends.
 struct Phone {
   std::string device;
   FlashSystem* system = nullptr;
@@ -31,20 +34,40 @@ struct Phone {
   SteadyClock::time_point start;
   std::mutex lock;  // between the phone's thread and a stop that abandons it
   bool concluded = false;
-  bool abandoned = false;
+  bool returned = false;  // its installation's thread is done with the run
   FlashEnding ending;
   uint64_t elapsedMs = 0;
 };
 
-// Everything the phones share, and the wait for their ends.
+// Every phone's log as one: what is told before any phone is written to
+// belongs to each.
+class EveryLog final : public InstallLog {
+ public:
+  void Write(const std::string& text) override {
+    for (InstallLog* log : logs) log->Write(text);
+  }
+  std::vector<InstallLog*> logs;
+};
+
 struct Fleet {
   std::vector<Phone*> phones;
-  FlashOutput output;  // the layout and the end of all
+  // What is told once for all (the layout, the question, an end before any
+  // phone is written to): the one phone's own run, or for several a run of
+  // its own on the first phone's system that is never installed.
+  FlashRun* lead = nullptr;
+  FlashEnding leadEnding;  // of a run that ended before any phone was written to
+  EveryLog logs;
   PhoneRows* rows = nullptr;
+  std::atomic<bool> started{false};  // the phones' installations run
+  std::atomic<bool> hungUp{false};
   std::mutex lock;
   std::condition_variable changed;
   uint32_t stops = 0;
 };
+
+constexpr char HANG_UP_WORDS[] =
+    "the terminal went away (SIGHUP): the installation goes on, and tells its end in this log "
+    "only";
 
 std::string SafeName(const std::string& device) {
   std::string name;
@@ -72,31 +95,33 @@ void ConcludePhone(Phone& phone, bool success, bool stoppedNow) {
 bool AllEnded(Fleet& fleet) {
   for (Phone* phone : fleet.phones) {
     std::lock_guard<std::mutex> hold(phone->lock);
-    if (!phone->concluded && !phone->abandoned) return false;
+    if (!phone->concluded) return false;
   }
   return true;
 }
 
-void OnSignal(Fleet& fleet, RunSignal signal) {
-  if (signal == RunSignal::HANG_UP) {
-    for (Phone* phone : fleet.phones) {
-      phone->run->log.Write(
-          "the terminal went away (SIGHUP): the installation goes on, and tells its end in this "
-          "log only");
-      phone->run->output.TerminalGone();
-    }
-    fleet.output.TerminalGone();
-    return;
-  }
-  const StopSource source = signal == RunSignal::INTERRUPT   ? StopSource::INTERRUPT
-                            : signal == RunSignal::TERMINATE ? StopSource::TERMINATE
-                                                             : StopSource::CONSOLE_CLOSED;
+// Before any phone is written to, a stop ends the program at once.
+[[noreturn]] void EndNow(Fleet& fleet) {
+  fleet.lead->system.WaitForBootTool();
+  Conclude(*fleet.lead, false, true);
+  fflush(stdout);
+  fflush(stderr);
+  std::_Exit(EXIT_INTERRUPTED);
+}
+
+void Stop(Fleet& fleet, StopSource source) {
   std::unique_lock<std::mutex> hold(fleet.lock);
   const bool again = ++fleet.stops > 1;
   hold.unlock();
   if (source == StopSource::INTERRUPT) {
     if (fleet.rows != nullptr) fleet.rows->CtrlCEchoed();
-    fleet.output.CtrlCEchoed();
+    fleet.lead->output.CtrlCEchoed();
+  }
+  if (!fleet.started.load()) {
+    FlashRun& lead = *fleet.lead;
+    lead.log.Write("stop asked for by " + StopSourceWords(source));
+    lead.frontEnd.Interrupt(source);
+    EndNow(fleet);
   }
   for (Phone* phone : fleet.phones) {
     FlashRun& run = *phone->run;
@@ -108,16 +133,52 @@ void OnSignal(Fleet& fleet, RunSignal signal) {
     if (run.system.StopBootTool(source)) run.log.Write("the stop was passed on to the boot tool");
     // A phone that has been sent nothing yet is left at once; one being
     // written stops after its block, unless the stop is asked for again.
-    const bool now = run.frontEnd.Interrupt(source) == StopAction::STOP_NOW || again;
-    std::lock_guard<std::mutex> held(phone->lock);
-    if (now) phone->abandoned = true;
+    if (run.frontEnd.Interrupt(source) == StopAction::STOP_NOW || again) {
+      run.system.WaitForBootTool();
+      ConcludePhone(*phone, false, true);
+    }
   }
   fleet.changed.notify_all();
 }
 
-std::string ResultWord(const FlashEnding& ending) {
-  if (ending.result.success) return "flashed";
-  return ending.result.exitCode == EXIT_INTERRUPTED ? "stopped" : "failed";
+void OnSignal(Fleet& fleet, RunSignal signal) {
+  switch (signal) {
+    case RunSignal::HANG_UP:
+      // The terminal's end may be heard more than once.
+      if (fleet.hungUp.exchange(true)) return;
+      for (Phone* phone : fleet.phones) {
+        phone->run->log.Write(HANG_UP_WORDS);
+        phone->run->output.TerminalGone();
+      }
+      fleet.lead->output.TerminalGone();
+      return;
+    case RunSignal::CONTINUED:
+      fleet.lead->frontEnd.Continued();
+      return;
+    case RunSignal::INTERRUPT:
+      return Stop(fleet, StopSource::INTERRUPT);
+    case RunSignal::TERMINATE:
+      return Stop(fleet, StopSource::TERMINATE);
+    case RunSignal::CONSOLE_CLOSED:
+      return Stop(fleet, StopSource::CONSOLE_CLOSED);
+  }
+}
+
+PhoneResult ResultOf(const FlashEnding& ending) {
+  if (ending.result.success) return PhoneResult::FLASHED;
+  return ending.result.exitCode == EXIT_INTERRUPTED ? PhoneResult::STOPPED : PhoneResult::FAILED;
+}
+
+const char* ResultWord(PhoneResult result) {
+  switch (result) {
+    case PhoneResult::FLASHED:
+      return "flashed";
+    case PhoneResult::STOPPED:
+      return "stopped";
+    case PhoneResult::FAILED:
+      break;
+  }
+  return "failed";
 }
 
 std::string ElapsedText(uint64_t milliseconds) {
@@ -127,33 +188,26 @@ std::string ElapsedText(uint64_t milliseconds) {
   return text;
 }
 
-// The cause of a failure in one sentence: the report's first line, less its
-// "Failed: ".
-std::string CauseOf(const FlashEnding& ending) {
-  if (ending.result.success) return std::string();
-  const std::string& text = ending.result.text;
-  std::string first = text.substr(0, text.find('\n'));
-  const std::string head = "Failed: ";
-  if (first.compare(0, head.size(), head) == 0) first = first.substr(head.size());
-  return first;
-}
-
-// The table people read at the end, and the summary for scripts.
+// The table people read at the end of several phones, and the summary for
+// scripts.
 int EndOfAll(Fleet& fleet, bool json) {
   std::vector<PhoneSummary> lines;
   bool stopped = false;
   bool failed = false;
+  uint32_t flashed = 0;
   size_t width = 6;
   for (Phone* phone : fleet.phones) {
+    const PhoneResult result = ResultOf(phone->ending);
     PhoneSummary line;
     line.device = phone->device;
-    line.result = ResultWord(phone->ending);
+    line.result = ResultWord(result);
     line.exitCode = phone->ending.result.exitCode;
     line.elapsedMs = phone->elapsedMs;
-    line.cause = CauseOf(phone->ending);
+    line.cause = phone->ending.cause;
     line.logPath = phone->ending.result.logPath;
     stopped = stopped || phone->run->frontEnd.stopRequested() != StopSource::NONE;
-    failed = failed || !phone->ending.result.success;
+    failed = failed || result != PhoneResult::FLASHED;
+    if (result == PhoneResult::FLASHED) ++flashed;
     if (line.device.size() > width) width = line.device.size();
     lines.push_back(line);
   }
@@ -163,91 +217,51 @@ int EndOfAll(Fleet& fleet, bool json) {
     return text;
   };
   std::string table = column("DEVICE", width) + "  RESULT   TIME        CAUSE\n";
-  uint32_t flashed = 0;
   for (const PhoneSummary& line : lines) {
-    if (line.result == "flashed") ++flashed;
     std::string row = column(line.device, width) + "  " + column(line.result, 7) + "  " +
                       column(ElapsedText(line.elapsedMs), 10) + "  " + line.cause;
     while (!row.empty() && row.back() == ' ') row.pop_back();
     table += row + "\n";
   }
   table += std::to_string(flashed) + " of " + std::to_string(lines.size()) + " phones flashed.";
-  FlashEnding ending;
-  ending.result.success = exitCode == EXIT_FLASHED;
-  ending.result.exitCode = exitCode;
-  ending.result.text = table;
   if (fleet.rows != nullptr) {
     fleet.rows->End(table + "\n");
   } else {
-    fleet.output.Say(table);
+    fleet.lead->output.Say(table);
   }
   if (json) fputs(JsonLine(SummaryEvent(lines, exitCode)).c_str(), stdout);
   fflush(stdout);
   return exitCode;
 }
 
-// An end before any phone was written to: the words, and a result line for
-// a script.
-int EndBeforeThePhones(Fleet& fleet, int exitCode, const std::string& text) {
-  FlashEnding ending;
-  ending.result.exitCode = exitCode;
-  ending.result.cancelled = false;
-  ending.result.text = text;
-  fleet.output.End(ending);
-  return exitCode;
+// The layout loaded once for all and the question asked once; false when
+// the run ends there, its end told.
+bool MayFlashAll(Fleet& fleet) {
+  FlashRun& lead = *fleet.lead;
+  const bool loaded = LoadSessionLayout(lead.session);
+  lead.session.frontEnd.LayoutLoaded(loaded);
+  if (loaded && lead.frontEnd.MayFlash()) return true;
+  fleet.leadEnding = Conclude(lead, false, false);
+  return false;
 }
 
-// The user's yes before every phone is erased; the exit status when there is
-// none, 0 when flashing may go on.
-int AskForAll(Fleet& fleet, const FlashOptions& options) {
-  if (options.yes) return EXIT_FLASHED;
-  FILE* question = QuestionStream();
-  if (!InputIsTerminal() || question == nullptr) {
-    return EndBeforeThePhones(fleet, EXIT_USAGE,
-                              "Flashing erases the phones, and there is no terminal to ask: run "
-                              "with --yes to flash without asking. Nothing was sent to any phone.");
+int RunFleet(Fleet& fleet) {
+  for (Phone* phone : fleet.phones) {
+    phone->start = SteadyClock::now();
+    std::thread([&fleet, phone] {
+      const bool success = RunInstallSequence(phone->run->session);
+      ConcludePhone(*phone, success, false);
+      std::lock_guard<std::mutex> hold(fleet.lock);
+      {
+        std::lock_guard<std::mutex> held(phone->lock);
+        phone->returned = true;
+      }
+      fleet.changed.notify_all();
+    }).detach();
   }
-  fprintf(question,
-          "Flashing erases all %zu phones and writes the partitions above. Flash them now? [y/N] ",
-          fleet.phones.size());
-  fflush(question);
-  std::string answer;
-  const bool answered = ReadAnswerLine(answer);
-  if (!answered) fputc('\n', question);
-  if (answered &&
-      (answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES")) {
-    return EXIT_FLASHED;
-  }
-  return EndBeforeThePhones(fleet, EXIT_FAILED, "Not flashed: nothing was sent to any phone.");
-}
-
-// The layout, loaded once for all phones; the exit status when it cannot be
-// flashed, 0 otherwise.
-int LoadTheLayout(Fleet& fleet, FlashSystem& system, PartitionTable& table) {
-  static NoLog noLog;
-  PromptBootTool unused(fleet.output);
-  ErrorLog errors{};
-  LayoutDiagnostics diagnostics{};
-  if (!LoadPartitionLayoutFrom(system.Services(unused).layoutFiles, table, errors, &diagnostics)) {
-    if (diagnostics.message != nullptr) fleet.output.LayoutRejected(diagnostics);
-    std::string text = "Nothing was sent to any phone.";
-    if (diagnostics.message == nullptr) text = FailureSentence(errors) + "\n" + text;
-    ClearErrorLog(errors);
-    if (diagnostics.physicalLine == 0) {
-      std::error_code unknown;
-      text = "Looked for " + std::filesystem::current_path(unknown).u8string() +
-             "/flash.cfg: run orlix-flash in the package folder or give PACKAGE_DIR.\n" + text;
-    }
-    return EndBeforeThePhones(fleet, EXIT_FAILED, text);
-  }
-  fleet.output.LayoutAccepted(table);
-  if (table.count == 0) {
-    return EndBeforeThePhones(
-        fleet, EXIT_FAILED,
-        "The layout has no partitions: flashing it would erase the phones' partition layouts and "
-        "write nothing. Nothing was sent to any phone.");
-  }
-  return EXIT_FLASHED;
+  std::unique_lock<std::mutex> hold(fleet.lock);
+  fleet.changed.wait(hold, [&fleet] { return AllEnded(fleet); });
+  return 0;
 }
 
 void ChoosePhoneOutput(Phone& phone, size_t row, const Fleet& fleet, bool json) {
@@ -289,20 +303,23 @@ std::string PhoneLogPath(const std::string& chosen, const std::string& name) {
   return path.substr(0, at) + "-" + name + path.substr(at);
 }
 
-int RunSeveralPhones(const FlashOptions& options, const std::vector<NamedPhone>& named) {
+int FlashPhones(const FlashOptions& options, const std::vector<NamedPhone>& named) {
   static Fleet& fleet = *new Fleet;
+  std::vector<NamedPhone> phones = named;
+  if (phones.empty()) phones.push_back(NamedPhone{options.port, options.usbId});
+  const bool several = phones.size() > 1;
   std::set<std::string> seen;
-  for (const NamedPhone& one : named) {
+  for (const NamedPhone& one : phones) {
     if (!seen.insert(one.name()).second) {
       return EndBeforeTheRun(EXIT_USAGE, one.name() + " is named twice", options.json);
     }
   }
-  for (const NamedPhone& one : named) {
+  for (const NamedPhone& one : phones) {
     FlashOptions own = options;
     own.port = one.port;
     own.usbId = one.usbId;
     std::string problem;
-    FlashSystem* system = MakeFlashSystem(own, true, problem);
+    FlashSystem* system = MakeFlashSystem(own, several, problem);
     if (system == nullptr) return EndBeforeTheRun(EXIT_USAGE, problem, options.json);
     Phone* phone = new Phone;
     phone->device = one.name();
@@ -317,67 +334,73 @@ int RunSeveralPhones(const FlashOptions& options, const std::vector<NamedPhone>&
 
   std::vector<std::string> devices;
   for (Phone* phone : fleet.phones) devices.push_back(phone->device);
-  ChooseOutput(fleet.output, options.json);
-  FILE* text = options.json ? stderr : stdout;
-  if (TerminalMovesCursor(text)) fleet.rows = new PhoneRows(text, devices);
-  PartitionTable& table = *new PartitionTable{};
-  int early = LoadTheLayout(fleet, *fleet.phones.front()->system, table);
-  if (early == EXIT_FLASHED) early = AskForAll(fleet, options);
-  if (early != EXIT_FLASHED) return early;
-
+  const std::vector<std::string> logNames = PhoneLogNames(devices);
   ConsoleSettings settings;
-  settings.yes = true;
+  settings.yes = options.yes;
   settings.inputIsTerminal = InputIsTerminal();
   settings.waitSeconds = options.waitSeconds;
-  static NoLog noLog;
+  settings.phones = static_cast<uint32_t>(fleet.phones.size());
+  // Each of several phones has been agreed to once for all.
+  ConsoleSettings own = settings;
+  own.phones = 1;
+  if (several) own.yes = true;
   std::error_code unknown;
   const std::string packageFolder = std::filesystem::current_path(unknown).u8string();
-  const std::vector<std::string> logNames = PhoneLogNames(devices);
+  PartitionTable& table = *new PartitionTable{};
   for (size_t i = 0; i < fleet.phones.size(); ++i) {
     Phone& phone = *fleet.phones[i];
-    const std::string chosen =
-        options.logPath.empty() ? std::string() : PhoneLogPath(options.logPath, logNames[i]);
-    InstallLog* log = phone.system->OpenLog(chosen, PhoneLogPath("", logNames[i]));
-    if (log == nullptr) log = &noLog;
-    for (const std::string& line : phone.system->AboutLines()) log->Write(line);
-    log->Write("phone: " + phone.device + ", one of " + std::to_string(fleet.phones.size()));
-    phone.run = new FlashRun(*phone.system, settings, *log, table);
+    InstallLog& log =
+        several ? phone.system->OpenLog(
+                      options.logPath.empty() ? "" : PhoneLogPath(options.logPath, logNames[i]),
+                      PhoneLogPath("", logNames[i]))
+                : phone.system->OpenLog(options.logPath, INSTALL_LOG_NAME);
+    for (const std::string& line : phone.system->AboutLines()) log.Write(line);
+    if (several) {
+      log.Write("phone: " + phone.device + ", one of " + std::to_string(fleet.phones.size()));
+    }
+    fleet.logs.logs.push_back(&log);
+    phone.run = new FlashRun(*phone.system, own, log, table);
     phone.run->packageFolder = packageFolder;
-    ChoosePhoneOutput(phone, i, fleet, options.json);
     SetUpInstallation(*phone.run, options.waitSeconds);
     phone.run->session.settings.layoutLoaded = true;
   }
+  if (several) {
+    fleet.lead = new FlashRun(*fleet.phones.front()->system, settings, fleet.logs, table);
+    fleet.lead->packageFolder = packageFolder;
+    SetUpInstallation(*fleet.lead, options.waitSeconds);
+    fleet.lead->logsOf.clear();
+    for (Phone* phone : fleet.phones) {
+      fleet.lead->logsOf.push_back(phone->system);
+      // The lead writes the table into every phone's log.
+      phone->run->loggedFrontEnd.TableLogged();
+    }
+    FILE* text = options.json ? stderr : stdout;
+    if (TerminalMovesCursor(text)) fleet.rows = new PhoneRows(text, devices);
+    for (size_t i = 0; i < fleet.phones.size(); ++i) {
+      ChoosePhoneOutput(*fleet.phones[i], i, fleet, options.json);
+    }
+  } else {
+    fleet.lead = fleet.phones.front()->run;
+  }
+  ChooseOutput(fleet.lead->output, options.json);
+  fleet.lead->frontEnd.questionStream = QuestionStream();
 
-  RunInterruptible(
-      [&] {
-        for (Phone* phone : fleet.phones) {
-          phone->start = SteadyClock::now();
-          std::thread([phone] {
-            const bool success = RunInstallSequence(phone->run->session);
-            ConcludePhone(*phone, success, false);
-            std::lock_guard<std::mutex> hold(fleet.lock);
-            fleet.changed.notify_all();
-          }).detach();
-        }
-        std::unique_lock<std::mutex> hold(fleet.lock);
-        fleet.changed.wait(hold, [] { return AllEnded(fleet); });
-        return 0;
+  const int early = RunInterruptible(
+      [] {
+        if (!MayFlashAll(fleet)) return 1;
+        fleet.started = true;
+        return RunFleet(fleet);
       },
-      [&](RunSignal signal) { OnSignal(fleet, signal); });
+      [](RunSignal signal) { OnSignal(fleet, signal); });
+  if (early != 0) return fleet.leadEnding.result.exitCode;
 
   bool leftRunning = false;
   for (Phone* phone : fleet.phones) {
-    bool abandoned;
-    {
-      std::lock_guard<std::mutex> hold(phone->lock);
-      abandoned = !phone->concluded && phone->abandoned;
-    }
-    if (!abandoned) continue;
-    leftRunning = true;
-    phone->system->WaitForBootTool();
-    ConcludePhone(*phone, false, true);
+    std::lock_guard<std::mutex> hold(phone->lock);
+    leftRunning = leftRunning || !phone->returned;
   }
-  const int exitCode = EndOfAll(fleet, options.json);
+  const int exitCode =
+      several ? EndOfAll(fleet, options.json) : fleet.phones.front()->ending.result.exitCode;
   if (leftRunning) {
     // Installations left where they stand still run: the program ends now.
     fflush(stdout);
