@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The Debian package holds exactly the programs, their manual pages and the two
-# documents, no udev rule; its binaries are stripped and still run; its control
-# names the package, the version and the libraries dpkg-shlibdeps found.
-# Usage: deb_files.sh DEB VERSION
+# documents, no udev rule; its binaries are stripped and still run; its
+# copyright file gives the licence in Debian's machine-readable format; its
+# control names the package, the version and the libraries dpkg-shlibdeps
+# found.
+# Usage: deb_files.sh DEB VERSION COPYRIGHT
 set -euo pipefail
 deb=$1
 version=$2
+copyright=$3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,6 +30,14 @@ for program in orlix-flash orlix-check virtual-phone; do
   if grep -qE ' \.(symtab|debug_info) ' <<< "$sections"; then fail "$program is not stripped"; fi
   answer=$("$binary" --version) || fail "$program --version ended with status $?"
   [ "$answer" = "$program $version" ] || fail "$program --version printed '$answer'"
+done
+
+# The licence in Debian's machine-readable form, its text where Debian keeps it.
+copyright_file=$root/usr/share/doc/orlix-flash/copyright
+for line in 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  'Files: *' "Copyright: $copyright" 'License: Apache-2.0' \
+  ' can be found in "/usr/share/common-licenses/Apache-2.0".'; do
+  grep -qxF -- "$line" "$copyright_file" || fail "the copyright file lacks the line: $line"
 done
 
 field() { dpkg-deb --field "$deb" "$1"; }

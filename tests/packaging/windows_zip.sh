@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# The Windows zip holds exactly the installer, the two console programs and
-# the note for package makers, in one folder named after the version: the
-# installer a GUI program, the others console programs, all 32-bit and
-# importing system DLLs only; the note in CRLF lines for Notepad.
-# Usage: windows_zip.sh ZIP VERSION
+# The Windows zip holds exactly the installer, the two console programs, the
+# notes for users and for package makers and the licence, in one folder named
+# after the version: the installer a GUI program, the others console programs,
+# all 32-bit, importing system DLLs only and carrying the version, product and
+# copyright in their resources; the texts in CRLF lines for Notepad, the notes
+# naming the version, the licence the tree's.
+# Usage: windows_zip.sh ZIP VERSION PRODUCT COPYRIGHT LICENSE
 set -euo pipefail
 zip=$(realpath "$1")
 version=$2
+product=$3
+copyright=$4
+licence=$5
 here=$(cd "$(dirname "$0")" && pwd)
 
 work=$(mktemp -d)
@@ -17,7 +22,9 @@ fail() {
 }
 
 top=orlix-flasher-$version-win32
-expected="$top/README-package-makers.txt
+expected="$top/LICENSE
+$top/README-package-makers.txt
+$top/README.txt
 $top/orlix-check.exe
 $top/orlix-flash.exe
 $top/orlix-flasher.exe"
@@ -37,9 +44,22 @@ subsystem orlix-flasher.exe "Windows GUI"
 subsystem orlix-flash.exe "Windows CUI"
 subsystem orlix-check.exe "Windows CUI"
 "$here/../check-imports.sh" "$folder"/*.exe || fail "a program imports more than system DLLs"
+"$here/../check-resources.py" --version "$version" --product "$product" \
+  --copyright "Copyright $copyright" "$folder"/*.exe || fail "a program's resources lack the release"
 
-note=$folder/README-package-makers.txt
-if grep -qv $'\r$' "$note"; then fail "a line of the note does not end in CRLF"; fi
-title=$(head -n 1 "$note")
-grep -qF " $version " <<< "$title" || fail "the note's first line does not name $version"
+for text in README.txt README-package-makers.txt LICENSE; do
+  if grep -qv $'\r$' "$folder/$text"; then fail "a line of $text does not end in CRLF"; fi
+done
+for note in README.txt README-package-makers.txt; do
+  title=$(head -n 1 "$folder/$note")
+  grep -qF " $version " <<< "$title" || fail "the first line of $note does not name $version"
+done
+# The users' note tells what the wizard needs beside it and how to run
+# orlix-flash.exe, and where the licence is.
+users=$(tr -d '\r' < "$folder/README.txt")
+for words in rapitool.exe flash.cfg Readme.txt 'the image files' 'orlix-flash.exe --help' \
+  "Copyright $copyright." 'see LICENSE'; do
+  grep -qF -- "$words" <<< "$users" || fail "README.txt does not say: $words"
+done
+tr -d '\r' < "$folder/LICENSE" | cmp -s - "$licence" || fail "LICENSE is not the tree's $licence"
 echo "zip: $(echo "$entries" | tr '\n' ' ')"
