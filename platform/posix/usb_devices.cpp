@@ -20,8 +20,6 @@ constexpr unsigned VENDOR_CLASS = 0xff;
 constexpr unsigned ENDPOINT_IN = 0x80;
 constexpr unsigned TRANSFER_TYPE_MASK = 0x03;
 constexpr unsigned TRANSFER_TYPE_BULK = 0x02;
-constexpr size_t ID_DIGITS = 4;
-const char ID_EXAMPLE[] = "expected VID:PID or VID:PID:SERIAL in hex, such as 1234:abcd";
 
 bool HasSerialName(const std::string& name) {
   for (const char* prefix : SERIAL_NAME_PREFIXES) {
@@ -87,12 +85,6 @@ bool ParseNumber(const std::string& text, int base, unsigned long limit, unsigne
   return *end == '\0' && value <= limit;
 }
 
-std::string Hex4(unsigned value) {
-  char text[8];
-  snprintf(text, sizeof text, "%04x", value & 0xffff);
-  return text;
-}
-
 std::string SubsystemOf(const std::string& folder) {
   return LastComponent(Resolved(folder + "/subsystem"));
 }
@@ -105,9 +97,10 @@ bool IsUsbInterfaceName(const std::string& folder) {
 
 void ReadDeviceFields(const std::string& device, UsbCandidate& candidate) {
   unsigned long value = 0;
-  if (ParseNumber(Attribute(device, "idVendor"), 16, 0xffff, value)) candidate.vendor = Hex4(value);
+  if (ParseNumber(Attribute(device, "idVendor"), 16, 0xffff, value))
+    candidate.vendor = UsbIdHex(value);
   if (ParseNumber(Attribute(device, "idProduct"), 16, 0xffff, value)) {
-    candidate.product = Hex4(value);
+    candidate.product = UsbIdHex(value);
   }
   candidate.serial = Attribute(device, "serial");
   candidate.productName = Attribute(device, "product");
@@ -237,25 +230,6 @@ std::string CandidateKey(const UsbCandidate& candidate) {
          std::to_string(candidate.deviceNumber) + "\n" + candidate.serial;
 }
 
-bool ParseIdPart(const std::string& part, const char* what, uint16_t& value, std::string& problem) {
-  const bool hexDigits = std::all_of(part.begin(), part.end(), [](char c) {
-    return isxdigit(static_cast<unsigned char>(c)) != 0;
-  });
-  if (part.empty()) {
-    problem = std::string(what) + " is missing";
-  } else if (part.size() > 1 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
-    problem = std::string(what) + " " + part + " is written without 0x";
-  } else if (!hexDigits) {
-    problem = std::string(what) + " " + part + " is not a hex number";
-  } else if (part.size() > ID_DIGITS) {
-    problem = std::string(what) + " " + part + " has more than 4 hex digits";
-  } else {
-    value = static_cast<uint16_t>(strtoul(part.c_str(), nullptr, 16));
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::vector<UsbCandidate> UsbCandidates(const std::string& sysRoot, const std::string& devRoot) {
@@ -282,44 +256,8 @@ std::vector<UsbCandidate> AppearedBetween(const std::vector<UsbCandidate>& befor
   return appeared;
 }
 
-bool ParseUsbDeviceId(const std::string& text, UsbDeviceId& id, std::string& problem) {
-  const size_t first = text.find(':');
-  if (first == std::string::npos) {
-    problem = "'" + text + "': " + ID_EXAMPLE;
-    return false;
-  }
-  const size_t second = text.find(':', first + 1);
-  UsbDeviceId parsed;
-  std::string why;
-  if (ParseIdPart(text.substr(0, first), "VID", parsed.vendor, why) &&
-      ParseIdPart(text.substr(first + 1, second - (first + 1)), "PID", parsed.product, why)) {
-    if (second != std::string::npos) parsed.serial = text.substr(second + 1);
-    if (second != std::string::npos && parsed.serial.empty()) {
-      why = "the serial after the second colon is empty";
-    }
-    for (char c : parsed.serial) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-        why = "the serial holds a control character";
-        break;
-      }
-    }
-  }
-  if (!why.empty()) {
-    problem = "'" + text + "': " + why + "; " + ID_EXAMPLE;
-    return false;
-  }
-  id = parsed;
-  return true;
-}
-
-std::string UsbDeviceIdText(const UsbDeviceId& id) {
-  std::string text = Hex4(id.vendor) + ":" + Hex4(id.product);
-  if (!id.serial.empty()) text += ":" + id.serial;
-  return text;
-}
-
 bool CandidateMatches(const UsbCandidate& candidate, const UsbDeviceId& id) {
-  return candidate.vendor == Hex4(id.vendor) && candidate.product == Hex4(id.product) &&
+  return candidate.vendor == UsbIdHex(id.vendor) && candidate.product == UsbIdHex(id.product) &&
          (id.serial.empty() || candidate.serial == id.serial);
 }
 

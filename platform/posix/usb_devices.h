@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/usb_device_id.h"
+
 enum class UsbRoute {
   SERIAL,  // a ttyACM or ttyUSB port
   BULK,    // a vendor interface, opened through usbfs
@@ -40,21 +42,6 @@ std::vector<UsbCandidate> UsbCandidates(const std::string& sysRoot = "/sys",
 // device unplugged and plugged in again gets a new number, so it appeared.
 std::vector<UsbCandidate> AppearedBetween(const std::vector<UsbCandidate>& before,
                                           const std::vector<UsbCandidate>& after);
-
-// The device the user names, as VID:PID or VID:PID:SERIAL.
-struct UsbDeviceId {
-  uint16_t vendor = 0;
-  uint16_t product = 0;
-  std::string serial;  // empty: any serial
-};
-
-// VID and PID of 1 to 4 hex digits either case, a serial of printable
-// characters (colons too); id is set only when the text is accepted, problem
-// says why not otherwise.
-bool ParseUsbDeviceId(const std::string& text, UsbDeviceId& id, std::string& problem);
-
-// "1234:abcd" or "1234:abcd:SERIAL", hex in lower case.
-std::string UsbDeviceIdText(const UsbDeviceId& id);
 
 // Same vendor and product, and the serial where id has one.
 bool CandidateMatches(const UsbCandidate& candidate, const UsbDeviceId& id);

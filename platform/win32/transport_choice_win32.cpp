@@ -4,19 +4,40 @@
 
 #include "engine/text16.h"
 #include "platform/win32/serial_transport.h"
+#include "platform/win32/usb_devices_win32.h"
+#include "platform/win32/usb_id_transport.h"
 #include "platform/win32/winusb_transport.h"
 
 Transport* Win32TransportChoice::CreateTransport() {
   serial_ = nullptr;
   winUsb_ = nullptr;
+  byIdTransport_ = nullptr;
+  if (byId_) return byIdTransport_ = new (std::nothrow) UsbIdTransport(usbId_);
+  if (IsInterfacePath(namedPort_)) {
+    winUsb_ = new (std::nothrow) WinUsbTransport;
+    if (winUsb_ != nullptr) winUsb_->devicePath = namedPort_;
+    return winUsb_;
+  }
   if (!namedPort_.empty()) return serial_ = new (std::nothrow) SerialTransport(namedPort_);
   if (FindSerialPort()) return serial_ = new (std::nothrow) SerialTransport;
   return winUsb_ = new (std::nothrow) WinUsbTransport;
 }
 
+OpenFailure Win32TransportChoice::LastOpenFailure() {
+  OpenFailure failure;
+  if (byIdTransport_ != nullptr) failure.reason = byIdTransport_->problem();
+  return failure;
+}
+
+bool Win32TransportChoice::MadeSerial() const {
+  if (byIdTransport_ != nullptr) return byIdTransport_->chosen().route != Win32Route::WINUSB;
+  return serial_ != nullptr;
+}
+
 std::wstring Win32TransportChoice::OpenedDeviceName() const {
   if (serial_ != nullptr) return serial_->openedName;
   if (winUsb_ != nullptr && winUsb_->openedPath != nullptr) return winUsb_->openedPath;
+  if (byIdTransport_ != nullptr) return byIdTransport_->OpenedName();
   return L"";
 }
 

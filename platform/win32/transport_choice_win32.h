@@ -1,20 +1,26 @@
 #pragma once
 // The installer's choice of device: a serial device of the USB serial host
 // driver when one opens, else the WinUSB interface of the boot loader; or
-// the one serial device the user named.
+// the one device the user named, by its name or its USB ids.
 #include <string>
 
 #include "engine/transport.h"
+#include "platform/usb_device_id.h"
 
 class SerialTransport;
 class WinUsbTransport;
+class UsbIdTransport;
 
 class Win32TransportChoice final : public TransportSource {
  public:
-  // namedPort: a device such as \\.\WCEUSBSH005; empty for the search.
+  // namedPort: a device such as \\.\WCEUSBSH005, or a WinUSB interface's
+  // path \\?\...; empty for the search.
   explicit Win32TransportChoice(std::wstring namedPort = std::wstring())
       : namedPort_(std::move(namedPort)) {}
+  // The device with these ids, looked for at every try.
+  explicit Win32TransportChoice(const UsbDeviceId& usbId) : byId_(true), usbId_(usbId) {}
   Transport* CreateTransport() override;
+  OpenFailure LastOpenFailure() override;
   // "NAME (serial)" or "PATH (WinUSB)", "unnamed" for a device not known; a
   // named device as the user wrote it.
   std::string OpenedDevice() override;
@@ -22,10 +28,15 @@ class Win32TransportChoice final : public TransportSource {
   // device name or the WinUSB path; empty while it has opened none.
   std::wstring OpenedDeviceName() const;
   // Whether the transport made last is the serial one.
-  bool MadeSerial() const { return serial_ != nullptr; }
+  bool MadeSerial() const;
+  // The transport for USB ids, once made; null otherwise.
+  const UsbIdTransport* byId() const { return byIdTransport_; }
 
  private:
   std::wstring namedPort_;
+  bool byId_ = false;
+  UsbDeviceId usbId_;
   SerialTransport* serial_ = nullptr;
   WinUsbTransport* winUsb_ = nullptr;
+  UsbIdTransport* byIdTransport_ = nullptr;
 };

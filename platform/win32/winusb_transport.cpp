@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/win32/system_library_win32.h"
 #include "platform/win32/transfer_record.h"
 
 const GUID BOOT_LOADER_INTERFACE_GUID = {
@@ -34,19 +35,6 @@ bool FindExport(HMODULE module, const char* name, Fn& entry, const char*& missin
   entry = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
   if (!entry) missing = name;
   return entry != nullptr;
-}
-
-// Only the system's copy: a DLL of that name beside the program would run
-// unchecked.
-HMODULE LoadWinUsb() {
-  HMODULE module = LoadLibraryExW(L"winusb.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (module || GetLastError() != ERROR_INVALID_PARAMETER) return module;
-  // Systems without the search flags refuse them; name the file instead.
-  wchar_t path[MAX_PATH + 16];
-  UINT length = GetSystemDirectoryW(path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  lstrcpyW(path + length, L"\\winusb.dll");
-  return LoadLibraryW(path);
 }
 
 wchar_t* CopyPath(const wchar_t* path) {
@@ -146,11 +134,11 @@ bool LoadWinUsbApi(HMODULE module, WinUsbApi& api, const char*& missing) {
 
 bool WinUsbTransport::Open() {
   if (!api.initialize) {
-    HMODULE winUsb = LoadWinUsb();
+    HMODULE winUsb = LoadSystemLibrary(L"winusb.dll");
     if (!winUsb || !LoadWinUsbApi(winUsb, api, missingExport)) return false;
   }
 
-  wchar_t* path = FindWinUsbDevicePath();
+  wchar_t* path = devicePath.empty() ? FindWinUsbDevicePath() : CopyPath(devicePath.c_str());
   if (!path) return false;
   deviceHandle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);

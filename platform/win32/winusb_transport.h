@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <winusb.h>
 
+#include <string>
+
 #include "engine/transport.h"
 
 // {25DBCE51-6C8F-4A72-8A6D-B54C2B4FC835}
@@ -47,6 +49,8 @@ class WinUsbTransport final : public Transport {
   bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override;
   bool Write(const uint8_t* buffer, uint32_t length) override;
 
+  // The interface to open; empty: the first present one of the GUID.
+  std::wstring devicePath;
   // Looked up by the first Open that finds the system's winusb.dll complete.
   WinUsbApi api;
   // The export that the last lookup missed, or null.
