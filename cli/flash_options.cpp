@@ -24,6 +24,7 @@ const char EXIT_STATUS[] =
 #ifdef _WIN32
 const char EXAMPLES[] =
     "Examples:\n"
+    "  orlix-flash.exe --list\n"
     "  orlix-flash.exe C:\\kestrel-package\n"
     "  orlix-flash.exe --port \\\\.\\WCEUSBSH000 --yes .\n"
     "  orlix-flash.exe --json --yes . > events.jsonl\n";
@@ -127,13 +128,20 @@ void Describe(CLI::App& app, FlashOptions& options) {
                  )
       ->type_name("DEVICE")
       ->allow_extra_args(false);
-#ifndef _WIN32
   app.add_option("--usb-id", options.usbIds,
+#ifdef _WIN32
+                 "The phone on USB by its vendor and product id, and its serial number where "
+                 "several phones are connected: the serial device or the WinUSB interface "
+                 "--list shows with these ids. Given more than once, every phone named is "
+                 "flashed at once, and rapitool.exe is not run"
+#else
                  "The phone on USB by its vendor and product id, and its serial number where "
                  "several phones are connected; its serial port or its bulk interface, whichever "
                  "it shows. Without --port and --usb-id: the device that appears once the boot "
                  "tool has switched the phone, else the only one present. Given more than once, "
-                 "every phone named is flashed at once")
+                 "every phone named is flashed at once"
+#endif
+                 )
       ->type_name("VID:PID[:SERIAL]")
       ->allow_extra_args(false)
       ->excludes("--port");
@@ -141,6 +149,12 @@ void Describe(CLI::App& app, FlashOptions& options) {
                "Flash every device that --list shows at once, each as a phone of its own")
       ->excludes("--port")
       ->excludes("--usb-id");
+#ifdef _WIN32
+  app.add_flag("--list", options.list,
+               "List the devices that could be the phone (serial devices of the USB serial host "
+               "driver, USB serial ports, WinUSB interfaces of the boot loader) with their ids, "
+               "serial numbers, names and drivers, and end; nothing is opened");
+#else
   CLI::Option* list =
       app.add_flag("--list", options.list,
                    "List the USB devices that could be the phone, with their ids, serial numbers, "

@@ -50,17 +50,17 @@ class FlashSystem {
 // not run and the user is asked instead.
 FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones, std::string& problem);
 
-#ifndef _WIN32
 // --list: the devices that could be the phone on stdout, one a line, or as
 // JSON events with a result.
 void ListDevices(const FlashOptions& options);
-// --udev-rule: the rule for the device named on stdout; false with the words
-// when the options name no USB device.
-bool PrintUdevRule(const FlashOptions& options, std::string& problem);
 // --all: every candidate --list shows, a serial port by its path and a bulk
 // interface by its id; false with the words when none is present or two
 // cannot be told apart.
 bool AllPhones(std::vector<NamedPhone>& phones, std::string& problem);
+#ifndef _WIN32
+// --udev-rule: the rule for the device named on stdout; false with the words
+// when the options name no USB device.
+bool PrintUdevRule(const FlashOptions& options, std::string& problem);
 #endif
 
 // A relative path from where the user ran the program, before the program

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/flash_system.h"
+#include "cli/json_events.h"
 #include "engine/log_text.h"
 #include "platform/win32/clock_win32.h"
 #include "platform/win32/data_file_win32.h"
@@ -14,6 +15,8 @@
 #include "platform/win32/rapitool_launcher.h"
 #include "platform/win32/system_words_win32.h"
 #include "platform/win32/transport_choice_win32.h"
+#include "platform/win32/usb_devices_win32.h"
+#include "platform/win32/usb_id_transport.h"
 #include "platform/win32/windows_version_win32.h"
 
 namespace {
@@ -29,6 +32,41 @@ std::wstring Wide(const std::string& utf8) {
   return wide;
 }
 
+// A candidate as --list --json gives it: Linux's fields where Windows has
+// them, and the system's names and instance ids.
+JsonEvent CandidateEvent(const Win32UsbCandidate& c) {
+  auto text = [](const std::string& value) {
+    return value.empty() ? JsonEvent() : JsonEvent(value);
+  };
+  return {{"event", "candidate"},
+          {"route", c.route == Win32Route::WINUSB ? "bulk" : "serial"},
+          {"path", text(c.path)},
+          {"byId", JsonEvent()},
+          {"vendor", text(c.vendor)},
+          {"product", text(c.product)},
+          {"serial", text(c.serial)},
+          {"productName", JsonEvent()},
+          {"manufacturer", text(c.manufacturer)},
+          {"interface", c.interfaceNumber < 0 ? JsonEvent() : JsonEvent(c.interfaceNumber)},
+          {"driver", text(c.service)},
+          {"friendlyName", text(c.friendlyName)},
+          {"description", text(c.description)},
+          {"instanceId", c.instanceId},
+          {"usbInstanceId", text(c.usbInstanceId)}};
+}
+
+// The system's device tree; false with the words when it cannot be read.
+bool ListedCandidates(std::vector<Win32UsbCandidate>& candidates, std::string& problem) {
+  DeviceTreeApi api;
+  const char* missing = nullptr;
+  if (!LoadDeviceTreeApi(api, missing)) {
+    problem = std::string("the system's device tree cannot be read: ") + missing + " is missing";
+    return false;
+  }
+  candidates = Win32UsbCandidates(api);
+  return true;
+}
+
 class Win32FlashSystem final : public FlashSystem {
  public:
   // rapitool.exe is taken from beside the program, as the installer takes it.
@@ -40,7 +78,25 @@ class Win32FlashSystem final : public FlashSystem {
   }
   bool HasBootTool() override { return runsBootTool; }
   bool CheckPort(std::string&) override { return true; }
-  std::vector<std::string> Hints() override { return {}; }
+  std::vector<std::string> Hints() override {
+    const UsbIdTransport* byId = transports->byId();
+    if (byId == nullptr) return {};
+    if (!byId->ambiguous().empty()) {
+      std::string hint =
+          "Several devices have these USB ids; name the phone with its serial number "
+          "(--usb-id VID:PID:SERIAL) or with --port:";
+      for (const Win32UsbCandidate& candidate : byId->ambiguous()) {
+        hint += "\n  " + CandidateText(candidate);
+      }
+      return {hint};
+    }
+    if (byId->chosen().instanceId.empty()) {
+      return {
+          "No device with these USB ids appeared; 'orlix-flash.exe --list' shows what is "
+          "there."};
+    }
+    return {};
+  }
   // rapitool.exe runs without a console: no Ctrl+C reaches it, and it is
   // waited for as the installer waits for it.
   bool StopBootTool(StopSource) override { return false; }
@@ -94,10 +150,49 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones,
     problem = "--port tcp:HOST:PORT is for the virtual phone on Linux; name a serial device";
     return nullptr;
   }
+  UsbDeviceId id;
+  if (!options.usbId.empty() && !ParseUsbDeviceId(options.usbId, id, problem)) {
+    problem = "--usb-id " + problem;
+    return nullptr;
+  }
   auto* system = new Win32FlashSystem;
   system->runsBootTool = !severalPhones;
-  system->transports = new Win32TransportChoice(Wide(options.port));
+  system->transports = options.usbId.empty() ? new Win32TransportChoice(Wide(options.port))
+                                             : new Win32TransportChoice(id);
   return system;
+}
+
+void ListDevices(const FlashOptions& options) {
+  std::vector<Win32UsbCandidate> candidates;
+  std::string problem;
+  if (!ListedCandidates(candidates, problem)) {
+    fprintf(stderr, "orlix-flash: %s\n", problem.c_str());
+  }
+  if (options.json) {
+    for (const Win32UsbCandidate& candidate : candidates) {
+      fputs(JsonLine(CandidateEvent(candidate)).c_str(), stdout);
+    }
+    ResultFields result;
+    result.success = problem.empty();
+    result.text = problem.empty() ? std::to_string(candidates.size()) + " candidates" : problem;
+    fputs(JsonLine(ResultEvent(result, JsonEvent::array())).c_str(), stdout);
+  } else if (candidates.empty() && problem.empty()) {
+    puts("No serial device or WinUSB interface that could be the phone is present.");
+  } else {
+    for (const Win32UsbCandidate& candidate : candidates) puts(CandidateText(candidate).c_str());
+  }
+  fflush(stdout);
+}
+
+bool AllPhones(std::vector<NamedPhone>& phones, std::string& problem) {
+  std::vector<Win32UsbCandidate> candidates;
+  std::vector<std::string> paths;
+  if (!ListedCandidates(candidates, problem) || !EveryCandidatePath(candidates, paths, problem)) {
+    problem = "--all: " + problem + "; 'orlix-flash.exe --list' shows what is there";
+    return false;
+  }
+  for (const std::string& path : paths) phones.push_back(NamedPhone{path, ""});
+  return true;
 }
 
 bool CheckPackageFolder(const std::string& folder, std::string& problem) {

@@ -17,11 +17,11 @@ int RunOrlixFlash(const std::vector<std::string>& arguments) {
     return exitCode;
   }
 
-#ifndef _WIN32
   if (options.list) {
     ListDevices(options);
     return EXIT_FLASHED;
   }
+#ifndef _WIN32
   if (options.udevRule) {
     return PrintUdevRule(options, problem) ? EXIT_FLASHED
                                            : EndBeforeTheRun(EXIT_USAGE, problem, options.json);
@@ -33,10 +33,8 @@ int RunOrlixFlash(const std::vector<std::string>& arguments) {
   // Relative paths mean what the user typed, before the package folder is entered.
   options.logPath = FromWhereTheUserIs(options.logPath);
   std::vector<NamedPhone> phones = NamedPhones(options);
-#ifndef _WIN32
   if (options.all && !AllPhones(phones, problem)) {
     return EndBeforeTheRun(EXIT_USAGE, problem, options.json);
   }
-#endif
   return FlashPhones(options, phones);
 }
