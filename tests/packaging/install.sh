@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The release build installed as a package installs it (prefix /usr, into a
-# scratch DESTDIR): exactly the programs, their manual pages and the two
-# documents; each program names the build's version; orlix-flash's page tells
-# how to install the udev rule; and the installed orlix-flash flashes the
-# installed virtual phone byte for byte.
+# scratch DESTDIR): exactly the programs, their manual pages, flash.cfg's and
+# the two documents; each program names the build's version; orlix-flash's
+# page tells how to install the udev rule; and the installed orlix-flash
+# flashes the installed virtual phone byte for byte.
 # Usage: install.sh RELEASE_BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -36,6 +36,17 @@ for program in orlix-flash orlix-check virtual-phone; do
   # help2man puts the --version answer into the page's title line.
   grep -q "^\.TH .* \"$program $version\" " <<< "$page" || fail "$program.1 has no title line for $program $version"
 done
+
+# flash.cfg's own page, which both programs' pages refer to, reads without a
+# warning from the formatter.
+format_page=$(zcat "$root/usr/share/man/man5/flash.cfg.5.gz")
+grep -q '^\.TH FLASH\.CFG 5 ' <<< "$format_page" || fail "flash.cfg.5 has no title line"
+for program in orlix-flash orlix-check; do
+  zcat "$root/usr/share/man/man1/$program.1.gz" | grep -qF '.BR flash.cfg (5)' ||
+    fail "$program.1 does not refer to flash.cfg(5)"
+done
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man5/flash.cfg.5.gz" 2>&1 > /dev/null)
+[ -z "$warnings" ] || fail "flash.cfg.5: $warnings"
 
 # orlix-flash's page tells where the rule goes, the file its comments name.
 rule=$("$bin/orlix-flash" --udev-rule --usb-id 1234:abcd) || fail "orlix-flash --udev-rule ended with status $?"
