@@ -4,6 +4,7 @@
 
 #include "cli/flash_options.h"
 #include "cli/progress_text.h"
+#include "engine/layout_report.h"
 #include "engine/result_text.h"
 
 namespace {
@@ -135,9 +136,7 @@ FlashEnding DescribeEnding(const EndingFacts& facts, const PartitionTable& table
   } else if (facts.outcome == RunOutcome::LAYOUT_REJECTED) {
     text = nothingSent;
   } else if (facts.outcome == RunOutcome::EMPTY_LAYOUT) {
-    text = std::string("The layout has no partitions: flashing it would erase the ") +
-           (one ? "phone's partition layout" : "phones' partition layouts") +
-           " and write nothing. " + nothingSent;
+    text = EmptyLayoutWords(one) + " " + nothingSent;
   } else if (facts.outcome == RunOutcome::REFUSED) {
     result.exitCode = EXIT_USAGE;
     text = std::string("Flashing erases the ") + (one ? "phone" : "phones") +

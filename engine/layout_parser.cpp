@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/layout_report.h"
 #include "engine/partition_keywords.h"
 #include "engine/printable_text.h"
 
@@ -42,13 +43,6 @@ struct Span {
   uint32_t length;
 };
 
-// A data file path as flash.cfg gave it, for people.
-std::string PrintablePathText(const Utf16* path) {
-  std::string narrow;
-  for (; *path != 0; ++path) narrow.push_back(static_cast<char>(*path));
-  return PrintableText(narrow.data(), narrow.size());
-}
-
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // keyword is lower case; only A to Z are folded.
@@ -65,8 +59,11 @@ bool IsSizeWhiteSpace(char c) {
   return u == 0x20 || (u >= 0x09 && u <= 0x0D) || u == 0xA0;
 }
 
-// flash.cfg read as text: CR LF becomes LF, a byte 0x1A ends the file, and each
-// read takes at most one piece of LAYOUT_LINE_CHARACTERS characters.
+const uint8_t BYTE_ORDER_MARK[] = {0xEF, 0xBB, 0xBF};
+
+// flash.cfg read as text: a UTF-8 byte-order mark before the first line is
+// skipped, CR LF becomes LF, a byte 0x1A ends the file, and each read takes at
+// most one piece of LAYOUT_LINE_CHARACTERS characters.
 class ConfigReader {
  public:
   enum class Result { LINE, END, FAILED };
@@ -74,6 +71,7 @@ class ConfigReader {
   explicit ConfigReader(LayoutFiles& files) : files_(files) {}
 
   Result ReadLine(char* line, uint32_t& length) {
+    if (physicalLine_ == 0) SkipByteOrderMark();
     if (lineEnded_) {
       ++physicalLine_;
       piece_ = 1;
@@ -93,6 +91,7 @@ class ConfigReader {
 
   uint32_t PhysicalLine() const { return physicalLine_; }
   uint32_t Piece() const { return piece_; }
+  bool SkippedByteOrderMark() const { return skippedMark_; }
 
  private:
   static constexpr int END_OF_TEXT = -1;
@@ -111,6 +110,21 @@ class ConfigReader {
       filled_ = static_cast<uint32_t>(got);
     }
     return consume ? buffer_[position_++] : buffer_[position_];
+  }
+
+  // The mark's three bytes may come in several reads of the file.
+  void SkipByteOrderMark() {
+    while (filled_ < sizeof BYTE_ORDER_MARK && rawEnd_ == 0) {
+      int32_t got = files_.ReadConfig(buffer_ + filled_, sizeof buffer_ - filled_);
+      if (got <= 0 || static_cast<uint32_t>(got) > sizeof buffer_ - filled_) {
+        rawEnd_ = got == 0 ? END_OF_TEXT : READ_FAILED;
+        break;
+      }
+      filled_ += static_cast<uint32_t>(got);
+    }
+    skippedMark_ = filled_ >= sizeof BYTE_ORDER_MARK &&
+                   memcmp(buffer_, BYTE_ORDER_MARK, sizeof BYTE_ORDER_MARK) == 0;
+    if (skippedMark_) position_ = sizeof BYTE_ORDER_MARK;
   }
 
   int NextCharacter() {
@@ -134,6 +148,7 @@ class ConfigReader {
   int rawEnd_ = 0;   // once the file has ended or failed: END_OF_TEXT or READ_FAILED
   int textEnd_ = 0;  // the same for the text, which a byte 0x1A also ends
   bool lineEnded_ = true;
+  bool skippedMark_ = false;
   uint32_t physicalLine_ = 0;
   uint32_t piece_ = 0;
 };
@@ -152,8 +167,10 @@ uint32_t SplitTokens(const char* content, uint32_t length, Span* tokens) {
   return count;
 }
 
-// Sizes are judged in 64 bits so that nothing wraps around silently.
-bool ParseSizeSpecWide(const char* text, uint32_t length, uint64_t& value) {
+// Sizes are judged in 64 bits so that nothing wraps around silently. A
+// well-formed spec that says more than 32 bits hold fails with tooBig set.
+bool ParseSizeSpecWide(const char* text, uint32_t length, uint64_t& value, bool& tooBig) {
+  tooBig = false;
   uint64_t digits = 0;
   uint32_t digitCount = 0;
   uint64_t multiplier = 1;
@@ -185,15 +202,39 @@ bool ParseSizeSpecWide(const char* text, uint32_t length, uint64_t& value) {
   }
   // 16 digits times 2^20 may pass 2^64; digits beyond 32 bits never make a
   // valid size, and below that the product stays under 2^52.
-  if (digits > UINT32_MAX) return false;
+  if (digits > UINT32_MAX) {
+    tooBig = true;
+    return false;
+  }
   value = digits * multiplier;
-  return value <= UINT32_MAX;
+  tooBig = value > UINT32_MAX;
+  return !tooBig;
+}
+
+std::string SizeBeyond32BitsWords(const std::string& what) {
+  return what + " is more than 32 bits hold: 4294967295 bytes at most";
+}
+
+// The field as the loader read it: the type's word and the flags'.
+std::string ReadAsText(PartitionType type, PartitionFlags flags) {
+  std::string text = PartitionTypeKeyword(type);
+  const std::string flagWords = FlagKeywordsText(flags);
+  return flagWords == "-" ? text : text + "|" + flagWords;
+}
+
+bool HasNonAsciiByte(const Span& token) {
+  for (uint32_t i = 0; i < token.length; ++i) {
+    if (static_cast<unsigned char>(token.text[i]) >= 0x80) return true;
+  }
+  return false;
 }
 
 // The checks and the store of one line; the rejected line's message, or null.
-// cause receives the system's words where a file was the reason.
+// cause receives the system's words where a file was the reason. warnings,
+// when given, receives what the line holds that is taken but likely not meant.
 const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint32_t length,
-                       PartitionTable& table, uint32_t& count, std::string& cause) {
+                       PartitionTable& table, uint32_t& count, std::string& cause,
+                       std::vector<std::string>* warnings) {
   const char* nul = static_cast<const char*>(memchr(line, 0, length));
   if (nul != nullptr) length = static_cast<uint32_t>(nul - line);
   if (length > 0 && line[length - 1] == '\n') --length;
@@ -212,6 +253,7 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
   const Span& typeAndFlags = tokens[1];
   const Span& sizeField = tokens[2];
   if (name.length >= PARTITION_NAME_SIZE) REJECT_LINE(log, MSG_NAME_TOO_LONG);
+  const std::string nameText = PrintableText(name.text, name.length);
 
   // A token lies within one piece of at most 255 characters, so it always fits.
   Utf16 dataFile[DATA_FILE_PATH_UNITS] = {};
@@ -222,8 +264,28 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
     for (uint32_t i = 0; i < tokens[3].length; ++i) {
       dataFile[i] = static_cast<unsigned char>(tokens[3].text[i]);
     }
+    const std::string pathText = PrintablePath(dataFile);
+    if (warnings != nullptr && HasNonAsciiByte(tokens[3])) {
+      warnings->push_back("data file name " + pathText +
+                          " holds bytes beyond ASCII: the installer takes each byte as the "
+                          "character of its value (Latin-1), so a name written in UTF-8 or "
+                          "another code page is not found on Windows");
+    }
+    // A pipe or a device would be read as nothing, or never end: it is
+    // refused before anything opens it.
+    const char* special = SpecialDataPathProblem(files.QueryDataPath(dataFile));
+    if (special != nullptr) {
+      REJECT_LINE_BECAUSE(log, MSG_FILE_NOT_EXIST, cause,
+                          nameText + ": " + pathText + " " + special);
+    }
     if (!files.MeasureDataFile(dataFile, fileSize)) {
-      REJECT_LINE_BECAUSE(log, MSG_FILE_NOT_EXIST, cause, files.ProblemText());
+      std::string problem = files.ProblemText();
+      // The installer's message says the file is not there; it may only be
+      // unreadable.
+      if (files.QueryDataPath(dataFile) == DataPathKind::FILE) {
+        problem += (problem.empty() ? "" : "; ") + pathText + " is there but cannot be opened";
+      }
+      REJECT_LINE_BECAUSE(log, MSG_FILE_NOT_EXIST, cause, problem);
     }
   }
 
@@ -239,35 +301,59 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
       if (sizeField.text[i] != '+') REJECT_LINE(log, MSG_WRONG_SYMBOL);
       ++i;
       while (i < sizeField.length && IsSizeWhiteSpace(sizeField.text[i])) ++i;
-      if (!ParseSizeSpecWide(sizeField.text + i, sizeField.length - i, extra)) {
-        REJECT_LINE(log, MSG_BAD_SIZE);
+      bool tooBig = false;
+      if (!ParseSizeSpecWide(sizeField.text + i, sizeField.length - i, extra, tooBig)) {
+        if (!tooBig) REJECT_LINE(log, MSG_BAD_SIZE);
+        REJECT_LINE_BECAUSE(
+            log, MSG_BAD_SIZE, cause,
+            SizeBeyond32BitsWords(PrintableText(sizeField.text + i, sizeField.length - i)));
       }
     }
     // Saturates: any sum past 32 bits is rejected below, whatever its value.
     size = dataLength > UINT64_MAX - extra ? UINT64_MAX : dataLength + extra;
   } else {
-    if (!ParseSizeSpecWide(sizeField.text, sizeField.length, size)) REJECT_LINE(log, MSG_BAD_SIZE);
+    bool tooBig = false;
+    if (!ParseSizeSpecWide(sizeField.text, sizeField.length, size, tooBig)) {
+      if (!tooBig) REJECT_LINE(log, MSG_BAD_SIZE);
+      REJECT_LINE_BECAUSE(log, MSG_BAD_SIZE, cause,
+                          SizeBeyond32BitsWords(PrintableText(sizeField.text, sizeField.length)));
+    }
     if (size < dataLength) dataLength = size;
   }
 
   PartitionType type;
   PartitionFlags flags;
-  ParseTypeAndFlags(typeAndFlags.text, typeAndFlags.length, type, flags);
+  std::vector<std::string> ignored;
+  ParseTypeAndFlags(typeAndFlags.text, typeAndFlags.length, type, flags, &ignored);
+  if (warnings != nullptr) {
+    const std::string field = PrintableText(typeAndFlags.text, typeAndFlags.length);
+    for (const std::string& word : ignored) {
+      warnings->push_back("\"" + PrintableText(word.data(), word.size()) +
+                          "\" is neither a type nor a flag and is ignored: \"" + field +
+                          "\" is read as " + ReadAsText(type, flags));
+    }
+  }
 
   if (hasDataFile) {
     const DataPathKind kind = files.QueryDataPath(dataFile);
     if (kind != DataPathKind::FILE) {
       REJECT_LINE_BECAUSE(log, MSG_DATA_FILE_MISSING, cause,
-                          PrintablePathText(dataFile) +
+                          PrintablePath(dataFile) +
                               (kind == DataPathKind::DIRECTORY ? " is a folder" : " is missing"));
     }
   }
 
   // The data length never exceeds the size, so a size that fits in 32 bits
   // also bounds the bytes to send, a data file of 4 GiB or more included.
-  if (size > UINT32_MAX) REJECT_LINE(log, MSG_TOO_BIG);
-  if ((size == 0 || size >= SIZE_LIMIT) && (flags & PARTITION_FLAG_ASIZE) == 0) {
-    REJECT_LINE(log, MSG_TOO_BIG);
+  if (size > UINT32_MAX) {
+    REJECT_LINE_BECAUSE(log, MSG_TOO_BIG, cause,
+                        SizeBeyond32BitsWords("the size " + std::to_string(size)));
+  }
+  if (size == 0 && (flags & PARTITION_FLAG_ASIZE) == 0) {
+    REJECT_LINE_BECAUSE(log, MSG_TOO_BIG, cause, "a size of 0 needs the asize flag");
+  }
+  if (size >= SIZE_LIMIT && (flags & PARTITION_FLAG_ASIZE) == 0) {
+    REJECT_LINE_BECAUSE(log, MSG_TOO_BIG, cause, "a size of 448 MiB or more needs the asize flag");
   }
   if (count >= MAX_PARTITIONS) REJECT_LINE(log, MSG_TOO_MANY);
 
@@ -300,13 +386,14 @@ void Report(LayoutDiagnostics* diagnostics, const char* message, const ConfigRea
 
 bool ParseSizeSpec(const char* text, uint32_t length, uint32_t& value) {
   uint64_t wide = 0;
-  if (!ParseSizeSpecWide(text, length, wide)) return false;
+  bool tooBig = false;
+  if (!ParseSizeSpecWide(text, length, wide, tooBig)) return false;
   value = static_cast<uint32_t>(wide);
   return true;
 }
 
 void ParseTypeAndFlags(const char* token, uint32_t length, PartitionType& type,
-                       PartitionFlags& flags) {
+                       PartitionFlags& flags, std::vector<std::string>* ignored) {
   type = PARTITION_TYPE_RAW;
   flags = PARTITION_FLAG_ALWAYS;
   uint32_t start = 0;
@@ -315,18 +402,27 @@ void ParseTypeAndFlags(const char* token, uint32_t length, PartitionType& type,
     while (end < length && token[end] != '|') ++end;
     const char* piece = token + start;
     uint32_t pieceLength = end - start;
+    bool known = false;
     for (const PartitionKeyword& k : PARTITION_TYPE_KEYWORDS) {
-      if (IsKeyword(piece, pieceLength, k.text)) type = k.value;
+      if (IsKeyword(piece, pieceLength, k.text)) {
+        type = k.value;
+        known = true;
+      }
     }
     for (const PartitionKeyword& k : PARTITION_FLAG_KEYWORDS) {
-      if (IsKeyword(piece, pieceLength, k.text)) flags |= k.value;
+      if (IsKeyword(piece, pieceLength, k.text)) {
+        flags |= k.value;
+        known = true;
+      }
     }
+    if (!known && pieceLength > 0 && ignored != nullptr) ignored->emplace_back(piece, pieceLength);
     start = end + 1;
   }
 }
 
 bool LoadPartitionLayoutFrom(LayoutFiles& files, PartitionTable& table, ErrorLog& log,
                              LayoutDiagnostics* diagnostics) {
+  if (diagnostics != nullptr) diagnostics->warnings.clear();
   if (!files.OpenConfig()) {
     const std::string cause = files.ProblemText();
     LOG_FAILURE_BECAUSE(log, MSG_CANT_OPEN, cause);
@@ -336,9 +432,15 @@ bool LoadPartitionLayoutFrom(LayoutFiles& files, PartitionTable& table, ErrorLog
   ConfigReader reader(files);
   char line[LAYOUT_LINE_CHARACTERS];
   uint32_t count = 0;
+  std::vector<std::string> lineWarnings;
   for (;;) {
     uint32_t length = 0;
     ConfigReader::Result result = reader.ReadLine(line, length);
+    if (reader.PhysicalLine() == 1 && reader.Piece() == 1 && reader.SkippedByteOrderMark() &&
+        diagnostics != nullptr) {
+      diagnostics->warnings.push_back(
+          {1, "flash.cfg starts with a UTF-8 byte-order mark, which is skipped"});
+    }
     if (result == ConfigReader::Result::END) break;
     const char* message = nullptr;
     std::string cause;
@@ -348,7 +450,12 @@ bool LoadPartitionLayoutFrom(LayoutFiles& files, PartitionTable& table, ErrorLog
       LOG_FAILURE_BECAUSE(log, MSG_CANT_READ, cause);
       message = MSG_CANT_READ;
     } else {
-      message = AcceptLine(files, log, line, length, table, count, cause);
+      lineWarnings.clear();
+      message = AcceptLine(files, log, line, length, table, count, cause,
+                           diagnostics != nullptr ? &lineWarnings : nullptr);
+      for (std::string& warning : lineWarnings) {
+        diagnostics->warnings.push_back({reader.PhysicalLine(), std::move(warning)});
+      }
     }
     if (message != nullptr) {
       files.CloseConfig();

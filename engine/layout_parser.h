@@ -3,6 +3,7 @@
 // partition table.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/error_log.h"
 #include "engine/layout_files.h"
@@ -10,6 +11,12 @@
 
 // Characters per read of flash.cfg; a longer physical line arrives in pieces.
 constexpr uint32_t LAYOUT_LINE_CHARACTERS = 255;
+
+// Something the loader accepted that a package maker likely did not mean.
+struct LayoutWarning {
+  uint32_t physicalLine;  // 1-based line of flash.cfg
+  std::string text;       // printable, without the line
+};
 
 // Where a failed load stopped, for front ends that say more than the report.
 struct LayoutDiagnostics {
@@ -20,8 +27,12 @@ struct LayoutDiagnostics {
   char text[LAYOUT_LINE_CHARACTERS + 1];
   uint32_t textLength;
   // The system's words where a file was the reason ("flash.cfg: Is a
-  // directory", "boot.img: Permission denied"); empty otherwise.
+  // directory", "boot.img: Permission denied"), or what the message stands
+  // for where it would mislead ("a size of 0 needs the asize flag"); empty
+  // otherwise.
   std::string cause;
+  // In the order of the lines, also those read before a failure.
+  std::vector<LayoutWarning> warnings;
 };
 
 // Reads through files and fills table on success (its count is left alone on
@@ -33,6 +44,7 @@ bool LoadPartitionLayoutFrom(LayoutFiles& files, PartitionTable& table, ErrorLog
 // A size spec: digits and at most one unit letter (k, m, b), in any order.
 bool ParseSizeSpec(const char* text, uint32_t length, uint32_t& value);
 
-// The "|"-separated type-and-flags token; never fails.
+// The "|"-separated type-and-flags token; never fails. The words that are
+// neither a type nor a flag, which it ignores, go to ignored when given.
 void ParseTypeAndFlags(const char* token, uint32_t length, PartitionType& type,
-                       PartitionFlags& flags);
+                       PartitionFlags& flags, std::vector<std::string>* ignored = nullptr);

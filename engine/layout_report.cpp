@@ -18,6 +18,12 @@ void Append(std::string& out, const char* format, Values... values) {
 
 }  // namespace
 
+std::string EmptyLayoutWords(bool onePhone) {
+  return std::string("The layout has no partitions: flashing it would erase the ") +
+         (onePhone ? "phone's partition layout" : "phones' partition layouts") +
+         " and write nothing.";
+}
+
 // Data file paths hold flash.cfg's bytes widened one to one.
 std::string PrintablePath(const Utf16* path) {
   std::string narrow;
@@ -36,6 +42,11 @@ std::string FlagKeywordsText(PartitionFlags flags) {
 std::string LayoutTableText(const PartitionTable& table) {
   std::string out;
   Append(out, "accepted: %u partition%s\n\n", table.count, table.count == 1 ? "" : "s");
+  return out + PartitionRowsText(table);
+}
+
+std::string PartitionRowsText(const PartitionTable& table) {
+  std::string out;
   struct Row {
     std::string name, flags, file;
     uint32_t blocks, blockSize;

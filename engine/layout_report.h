@@ -8,8 +8,14 @@
 #include "engine/partition_table.h"
 #include "engine/printable_text.h"
 
+// Why a layout without partitions is refused, though the installer takes it:
+// of the phone, or of several phones.
+std::string EmptyLayoutWords(bool onePhone = true);
+
 // "accepted: N partitions", the table and the total.
 std::string LayoutTableText(const PartitionTable& table);
+// The same without the first line and the empty one after it.
+std::string PartitionRowsText(const PartitionTable& table);
 // The 460-byte layout block with its checksum, as a hex dump.
 std::string LayoutBlockText(const PartitionTable& table);
 // "rejected: MESSAGE" and the line it came from.

@@ -9,10 +9,25 @@
 
 #include "platform/posix/layout_files_posix.h"
 
+// Never waits on a pipe without a writer: the open does not block, and what is
+// neither a regular file nor a folder (which Size refuses) is closed at once.
 bool PosixDataFile::Open(const Utf16* path) {
-  file_ = open(PackagePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (file_ < 0) problem_ = strerror(errno);
-  return file_ >= 0;
+  const std::string name = PackagePath(path);
+  file_ = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (file_ < 0) {
+    problem_ = strerror(errno);
+    return false;
+  }
+  struct stat status;
+  if (fstat(file_, &status) != 0) {
+    problem_ = strerror(errno);
+  } else if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+    problem_ = SpecialFileProblem(name, status.st_mode);
+  } else {
+    return true;
+  }
+  Close();
+  return false;
 }
 
 bool PosixDataFile::Size(uint64_t& size) {

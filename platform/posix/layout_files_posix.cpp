@@ -52,25 +52,55 @@ void PosixLayoutFiles::CloseConfig() {
   config_ = -1;
 }
 
-// A directory fails as it does for the installer.
+namespace {
+
+DataPathKind KindOf(mode_t mode) {
+  if (S_ISREG(mode)) return DataPathKind::FILE;
+  if (S_ISDIR(mode)) return DataPathKind::DIRECTORY;
+  if (S_ISFIFO(mode)) return DataPathKind::NAMED_PIPE;
+  if (S_ISCHR(mode)) return DataPathKind::CHARACTER_DEVICE;
+  if (S_ISBLK(mode)) return DataPathKind::BLOCK_DEVICE;
+  if (S_ISSOCK(mode)) return DataPathKind::SOCKET;
+  return DataPathKind::OTHER;
+}
+
+}  // namespace
+
+std::string SpecialFileProblem(const std::string& name, mode_t mode) {
+  const DataPathKind kind = KindOf(mode);
+  if (kind == DataPathKind::DIRECTORY) return name + " is a folder";
+  const char* problem = SpecialDataPathProblem(kind);
+  return problem != nullptr ? name + " " + problem : std::string();
+}
+
+// A directory fails as it does for the installer. Only a regular file is
+// opened: a pipe without a writer would block the open, a device might stir.
 bool PosixLayoutFiles::MeasureDataFile(const Utf16* path, uint64_t& size) {
   const std::string name = PackagePath(path);
+  struct stat status;
+  if (stat(name.c_str(), &status) != 0) {
+    Problem(name, errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    problem_ = SpecialFileProblem(name, status.st_mode);
+    return false;
+  }
+  // O_NONBLOCK in case the file was replaced by a pipe meanwhile.
   int file = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (file < 0) {
     Problem(name, errno);
     return false;
   }
-  struct stat status;
   const bool known = fstat(file, &status) == 0;
-  const int error = known ? EISDIR : errno;
-  bool measured = known && !S_ISDIR(status.st_mode);
+  const int error = errno;
   close(file);
-  if (!measured) {
-    if (known) {
-      problem_ = name + " is a folder";
-    } else {
-      Problem(name, error);
-    }
+  if (!known) {
+    Problem(name, error);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    problem_ = SpecialFileProblem(name, status.st_mode);
     return false;
   }
   size = static_cast<uint64_t>(status.st_size);
@@ -80,5 +110,5 @@ bool PosixLayoutFiles::MeasureDataFile(const Utf16* path, uint64_t& size) {
 DataPathKind PosixLayoutFiles::QueryDataPath(const Utf16* path) {
   struct stat status;
   if (stat(PackagePath(path).c_str(), &status) != 0) return DataPathKind::MISSING;
-  return S_ISDIR(status.st_mode) ? DataPathKind::DIRECTORY : DataPathKind::FILE;
+  return KindOf(status.st_mode);
 }

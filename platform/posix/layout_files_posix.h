@@ -3,6 +3,8 @@
 // directory. Packages are written for Windows: a '\' in a path separates
 // directories, and there are no share modes, so a data file that another
 // program holds open passes here.
+#include <sys/types.h>
+
 #include <string>
 
 #include "engine/layout_files.h"
@@ -25,3 +27,7 @@ class PosixLayoutFiles final : public LayoutFiles {
 
 // flash.cfg's bytes of a path, widened one to one, back as a POSIX path.
 std::string PackagePath(const Utf16* path);
+
+// "NAME is a named pipe, not a file" (or "NAME is a folder") for what stat
+// says is no regular file; empty for a regular file.
+std::string SpecialFileProblem(const std::string& name, mode_t mode);

@@ -1,12 +1,22 @@
 #include "platform/win32/data_file_win32.h"
 
+#include "platform/win32/layout_files_win32.h"
 #include "platform/win32/system_words_win32.h"
 
+// A device or a pipe in place of the file the layout measured is closed at
+// once: it would be read as nothing, or never end.
 bool Win32DataFile::Open(const Utf16* path) {
   file_ = CreateFileW(reinterpret_cast<const wchar_t*>(path), GENERIC_READ, FILE_SHARE_READ,
                       nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file_ == INVALID_HANDLE_VALUE) problem_ = SystemWords(GetLastError());
-  return file_ != INVALID_HANDLE_VALUE;
+  if (file_ == INVALID_HANDLE_VALUE) {
+    problem_ = SystemWords(GetLastError());
+    return false;
+  }
+  const char* special = SpecialDataPathProblem(KindOfFileType(GetFileType(file_)));
+  if (special == nullptr) return true;
+  problem_ = std::string("it ") + special;
+  Close();
+  return false;
 }
 
 bool Win32DataFile::Size(uint64_t& size) {

@@ -2,6 +2,19 @@
 
 #include "platform/win32/system_words_win32.h"
 
+DataPathKind KindOfFileType(DWORD type) {
+  switch (type) {
+    case FILE_TYPE_DISK:
+      return DataPathKind::FILE;
+    case FILE_TYPE_CHAR:
+      return DataPathKind::CHARACTER_DEVICE;
+    case FILE_TYPE_PIPE:
+      return DataPathKind::NAMED_PIPE;
+    default:
+      return DataPathKind::OTHER;
+  }
+}
+
 void Win32LayoutFiles::Problem(const std::string& path, DWORD error) {
   problem_ = path + ": " + SystemWords(error);
 }
@@ -52,6 +65,13 @@ bool Win32LayoutFiles::MeasureDataFile(const Utf16* path, uint64_t& size) {
     }
     return false;
   }
+  // NUL, CON, COM1 and pipes open like files; only a disk file is data.
+  const char* special = SpecialDataPathProblem(KindOfFileType(GetFileType(file)));
+  if (special != nullptr) {
+    CloseHandle(file);
+    problem_ = name + " " + special;
+    return false;
+  }
   LARGE_INTEGER full;
   bool measured = GetFileSizeEx(file, &full) != 0;
   if (!measured) Problem(name, GetLastError());
@@ -61,9 +81,22 @@ bool Win32LayoutFiles::MeasureDataFile(const Utf16* path, uint64_t& size) {
   return true;
 }
 
+// Only the system's handle knows a device or a pipe (Wine's attributes of a
+// Unix pipe fail as for a missing file): the path is opened for no access at
+// all, which reads nothing, waits for nothing and leaves other programs' share
+// modes alone.
 DataPathKind Win32LayoutFiles::QueryDataPath(const Utf16* path) {
-  DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t*>(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES) return DataPathKind::MISSING;
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return DataPathKind::DIRECTORY;
-  return DataPathKind::FILE;
+  const wchar_t* wide = reinterpret_cast<const wchar_t*>(path);
+  DWORD attributes = GetFileAttributesW(wide);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return DataPathKind::DIRECTORY;
+  }
+  HANDLE handle = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return attributes == INVALID_FILE_ATTRIBUTES ? DataPathKind::MISSING : DataPathKind::FILE;
+  }
+  const DataPathKind kind = KindOfFileType(GetFileType(handle));
+  CloseHandle(handle);
+  return kind;
 }

@@ -20,3 +20,6 @@ class Win32LayoutFiles final : public LayoutFiles {
   HANDLE config_ = INVALID_HANDLE_VALUE;
   std::string problem_;
 };
+
+// What GetFileType's answer makes of an open path: only a disk file is FILE.
+DataPathKind KindOfFileType(DWORD type);

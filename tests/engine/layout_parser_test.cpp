@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/partition_table.h"
 #include "tests/support/error_log_reading.h"
@@ -28,6 +30,8 @@ class LayoutLoad : public ::testing::Test {
     // Opens, but is gone by the time its attributes are asked for.
     files.AddPath("gone.img", {true, 10, DataPathKind::MISSING});
     files.AddPath("gonedir", {true, 10, DataPathKind::DIRECTORY});
+    // Opens and measures here, so that only the kind can refuse it.
+    files.AddPath("pipe", {true, 0, DataPathKind::NAMED_PIPE});
   }
 
   bool Load(const std::string& config) {
@@ -69,8 +73,9 @@ TEST_F(LayoutLoad, RejectsWithTheFirstFailingTestsMessage) {
       {"no size", "misc raw\n", "CONFIG: params are missing"},
       {"name only", "misc\n", "CONFIG: params are missing"},
       {"second ';' keeps ';' and a word", "; misc ; raw 1m\n", "CONFIG: params are missing"},
-      {"byte-order mark before a comment", "\xEF\xBB\xBF; first line\n",
+      {"byte-order mark before the second line", "misc raw 1m\n\xEF\xBB\xBF; second line\n",
        "CONFIG: params are missing"},
+      {"pipe before a bad size", "boot raw 1x pipe\n", "CONFIG: file not exist"},
       {"16-character name", "abcdefghijklmnop raw 1m\n", "CONFIG: too long partition name"},
       {"long name before missing file", "abcdefghijklmnop raw 1m missing.img\n",
        "CONFIG: too long partition name"},
@@ -209,6 +214,128 @@ TEST_F(LayoutLoad, AcceptsEveryForm) {
     EXPECT_EQ(std::u16string(c.dataFile), std::u16string(e.dataFile));
     EXPECT_EQ(0u, log.count);
   }
+}
+
+// Only a regular file is data: the rest would be sent as nothing or never
+// end. The installer's message stays; the cause says what the path is.
+TEST_F(LayoutLoad, RefusesDataPathsThatAreNoFile) {
+  const struct {
+    DataPathKind kind;
+    const char* cause;
+  } cases[] = {
+      {DataPathKind::NAMED_PIPE, "boot: p.img is a named pipe, not a file"},
+      {DataPathKind::CHARACTER_DEVICE, "boot: p.img is a character device, not a file"},
+      {DataPathKind::BLOCK_DEVICE, "boot: p.img is a block device, not a file"},
+      {DataPathKind::SOCKET, "boot: p.img is a socket, not a file"},
+      {DataPathKind::OTHER, "boot: p.img is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cause);
+    files.AddPath("p.img", {true, 5, c.kind});
+    EXPECT_FALSE(Load("misc raw 1m\nboot raw|boot 5m p.img\n"));
+    EXPECT_STREQ("CONFIG: file not exist", diagnostics.message);
+    EXPECT_EQ(c.cause, diagnostics.cause);
+    EXPECT_EQ(2u, diagnostics.physicalLine);
+    ASSERT_EQ(1u, log.count);
+    EXPECT_STREQ(c.cause, log.records[0].cause);
+    ClearErrorLog(log);
+  }
+}
+
+// Where the installer's message would mislead, the cause says what it means.
+TEST_F(LayoutLoad, CausesSayWhatTheMessageStandsFor) {
+  const struct {
+    std::string config;
+    const char* message;
+    const char* cause;
+  } cases[] = {
+      {"misc raw 0\n", "CONFIG: too big partition size", "a size of 0 needs the asize flag"},
+      {"misc raw 448m\n", "CONFIG: too big partition size",
+       "a size of 448 MiB or more needs the asize flag"},
+      {"boot ya|asize filesize big.img\n", "CONFIG: too big partition size",
+       "the size 5368709120 is more than 32 bits hold: 4294967295 bytes at most"},
+      {"data ya|asize 4096m\n", "CONFIG: bad data size format",
+       "4096m is more than 32 bits hold: 4294967295 bytes at most"},
+      {"boot ya|asize filesize+4096m a.img\n", "CONFIG: bad data size format",
+       "4096m is more than 32 bits hold: 4294967295 bytes at most"},
+      {"misc raw 12345678901234567\n", "CONFIG: bad data size format", ""},
+      {"misc raw 1x\n", "CONFIG: bad data size format", ""},
+      {"boot raw 1m locked.img\n", "CONFIG: file not exist",
+       "locked.img is there but cannot be opened"},
+      {"boot raw 1m missing.img\n", "CONFIG: file not exist", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    EXPECT_FALSE(Load(c.config));
+    EXPECT_STREQ(c.message, diagnostics.message);
+    EXPECT_EQ(c.cause, diagnostics.cause);
+    ClearErrorLog(log);
+  }
+}
+
+// A UTF-8 byte-order mark before the first line is no part of it, however
+// the reads split it; anywhere else its bytes are text like any other.
+TEST_F(LayoutLoad, SkipsAByteOrderMarkAtTheStart) {
+  const std::string mark = "\xEF\xBB\xBF";
+  for (uint32_t chunk : {1u, 2u, 4096u}) {
+    for (const std::string& config : {mark + "misc raw 1m\n", mark + "; table\r\nmisc raw 1m\n"}) {
+      SCOPED_TRACE(::testing::Message() << "chunk " << chunk << " " << config);
+      files.chunk = chunk;
+      ASSERT_TRUE(Load(config));
+      ASSERT_EQ(1u, table.count);
+      EXPECT_STREQ("misc", table.entries[0].name);
+      ASSERT_EQ(1u, diagnostics.warnings.size());
+      EXPECT_EQ(1u, diagnostics.warnings[0].physicalLine);
+      EXPECT_EQ("flash.cfg starts with a UTF-8 byte-order mark, which is skipped",
+                diagnostics.warnings[0].text);
+    }
+  }
+  files.chunk = 1;
+  EXPECT_TRUE(Load(mark));
+  EXPECT_EQ(0u, table.count);
+  EXPECT_EQ(1u, diagnostics.warnings.size());
+  const struct {
+    std::string config;
+    std::string lastName;
+  } kept[] = {
+      {"\xEF\xBBmisc raw 1m\n", "\xEF\xBBmisc"},
+      {"misc raw 1m\n" + mark + "boot raw 1m\n", mark + "boot"},
+  };
+  for (const auto& c : kept) {
+    SCOPED_TRACE(c.config);
+    ASSERT_TRUE(Load(c.config));
+    EXPECT_EQ(c.lastName, table.entries[table.count - 1].name);
+    EXPECT_TRUE(diagnostics.warnings.empty());
+  }
+  EXPECT_EQ(0u, log.count);
+}
+
+// What the loader takes but ignores is told, with the line and what the
+// field was read as; lines before a failure keep theirs.
+TEST_F(LayoutLoad, WarnsOfWhatItIgnores) {
+  files.AddFile("caf\xE9.img", 10);
+  ASSERT_TRUE(
+      Load("misc rwa 1m\n; comment\nboot raw|bot|RO 1m\ncache ya|ro| 1m\nn raw 1m caf\xE9.img\n"));
+  const std::vector<std::pair<uint32_t, std::string>> expected = {
+      {1, "\"rwa\" is neither a type nor a flag and is ignored: \"rwa\" is read as raw"},
+      {3, "\"bot\" is neither a type nor a flag and is ignored: \"raw|bot|RO\" is read as raw|ro"},
+      {5,
+       "data file name caf\\xE9.img holds bytes beyond ASCII: the installer takes each byte as "
+       "the character of its value (Latin-1), so a name written in UTF-8 or another code page "
+       "is not found on Windows"},
+  };
+  ASSERT_EQ(expected.size(), diagnostics.warnings.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(expected[i].first, diagnostics.warnings[i].physicalLine);
+    EXPECT_EQ(expected[i].second, diagnostics.warnings[i].text);
+  }
+
+  EXPECT_FALSE(Load("a sqfs|hr|x 1m\nb raw 0\n"));
+  ASSERT_EQ(1u, diagnostics.warnings.size());
+  EXPECT_EQ(1u, diagnostics.warnings[0].physicalLine);
+  EXPECT_EQ("\"x\" is neither a type nor a flag and is ignored: \"sqfs|hr|x\" is read as sqfs|hr",
+            diagnostics.warnings[0].text);
+  ClearErrorLog(log);
 }
 
 TEST_F(LayoutLoad, EmptyOrCommentOnlyLayoutHasNoPartitions) {

@@ -39,9 +39,10 @@ class FuzzedFiles final : public LayoutFiles {
     for (size_t i = 0; i < OUTCOMES; ++i) {
       const uint8_t* record = data + 3 + i * 9;
       static const PathOutcome KINDS[] = {
-          {false, DataPathKind::MISSING, 0}, {false, DataPathKind::DIRECTORY, 0},
-          {true, DataPathKind::FILE, 0},     {false, DataPathKind::FILE, 0},
-          {true, DataPathKind::MISSING, 0},  {true, DataPathKind::DIRECTORY, 0},
+          {false, DataPathKind::MISSING, 0},    {false, DataPathKind::DIRECTORY, 0},
+          {true, DataPathKind::FILE, 0},        {false, DataPathKind::FILE, 0},
+          {true, DataPathKind::MISSING, 0},     {true, DataPathKind::DIRECTORY, 0},
+          {false, DataPathKind::NAMED_PIPE, 0}, {true, DataPathKind::CHARACTER_DEVICE, 0},
       };
       outcomes_[i] = KINDS[record[0] % (sizeof KINDS / sizeof KINDS[0])];
       uint64_t fileSize = 0;

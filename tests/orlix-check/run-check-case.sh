@@ -2,7 +2,10 @@
 # Runs the package checker on one case folder and compares what it prints and
 # its exit status with the case's "expected" file.
 #   CASE/flash.cfg  copied into a fresh package folder (optional)
-#   CASE/files      lines "SIZE PATH" (sparse files) or "dir PATH"
+#   CASE/files      lines "SIZE PATH" (sparse files), "dir PATH", "fifo PATH",
+#                   "socket PATH", "link TARGET PATH", "mode OCTAL PATH" or
+#                   "absent PATH" (the package folder holds the installer's
+#                   rapitool.exe and Readme.txt unless a line says otherwise)
 #   CASE/args       the arguments, default "package"
 #   CASE/expected   what it prints, then "exit: STATUS"; expected.windows
 #                   instead for the Windows build where that differs;
@@ -15,15 +18,23 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/package"
 [ -f "$case_dir/flash.cfg" ] && cp "$case_dir/flash.cfg" "$work/package/"
+touch "$work/package/rapitool.exe" "$work/package/Readme.txt"
 if [ -f "$case_dir/files" ]; then
-  while read -r size path; do
+  while read -r size path more; do
     [ -n "$size" ] || continue
-    if [ "$size" = dir ]; then
-      mkdir -p "$work/package/$path"
-    else
-      mkdir -p "$(dirname "$work/package/$path")"
-      truncate -s "$size" "$work/package/$path" || exit 1
-    fi
+    case "$size" in
+      dir) mkdir -p "$work/package/$path" ;;
+      fifo) mkfifo "$work/package/$path" || exit 1 ;;
+      socket) python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' \
+                "$work/package/$path" || exit 1 ;;
+      link) ln -s "$path" "$work/package/$more" || exit 1 ;;
+      mode) chmod "$path" "$work/package/$more" || exit 1 ;;
+      absent) rm -f "$work/package/$path" ;;
+      *)
+        mkdir -p "$(dirname "$work/package/$path")"
+        truncate -s "$size" "$work/package/$path" || exit 1
+        ;;
+    esac
   done < "$case_dir/files"
 fi
 args=(package)

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/error_log.h"
 #include "engine/layout_parser.h"
 #include "engine/layout_report.h"
+#include "engine/partition_keywords.h"
 #include "orlix_version.h"
 
 #ifdef _WIN32
@@ -17,6 +19,8 @@
 #include "platform/win32/layout_files_win32.h"
 using SystemLayoutFiles = Win32LayoutFiles;
 #else
+#include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,43 +33,203 @@ namespace {
 enum ExitCode { EXIT_ACCEPTED = 0, EXIT_REJECTED = 1, EXIT_USAGE = 2 };
 
 const char USAGE[] =
-    "Usage: orlix-check PACKAGE-FOLDER\n"
+    "Usage: orlix-check [--json] PACKAGE-FOLDER\n"
     "   or: orlix-check --help\n"
     "   or: orlix-check --version\n";
 const char DESCRIPTION[] =
     "\n"
     "Loads PACKAGE-FOLDER/flash.cfg exactly as the installer does, with the data\n"
-    "files it names resolved against PACKAGE-FOLDER.\n"
+    "files it names resolved against PACKAGE-FOLDER (flash.cfg(5) describes it).\n"
     "\n"
     "Accepted: prints the partitions, the blocks each one sends, the total data\n"
     "bytes and the layout block sent to the phone; exit status 0.\n"
     "Rejected: prints the installer's message, the line of flash.cfg it came\n"
-    "from and that line's text; exit status 1.\n"
-    "Bad arguments or a folder that does not exist: exit status 2.\n";
+    "from and that line's text; exit status 1. A layout without partitions is\n"
+    "rejected too: flashing it would erase the phone's layout and write nothing.\n"
+    "Bad arguments or a folder that does not exist: exit status 2.\n"
+    "\n"
+    "Warnings (\"warning:\" lines, counted in the first line) name what the\n"
+    "installer takes but a package maker likely did not mean: type and flag\n"
+    "words it ignores, a UTF-8 byte-order mark, data file names beyond ASCII,\n"
+    "and a package folder without rapitool.exe or Readme.txt. They leave the\n"
+    "exit status alone.\n"
+    "\n"
+    "  --json  one JSON object instead: verdict, partitions (every field as\n"
+    "          printed), dataBytes, blocks, warnings and errors with their line\n";
 
-int Check() {
+// The files of the installer's package beside flash.cfg, with what lacking
+// each means.
+struct PackageFile {
+  const char* name;
+  const char* without;
+};
+const PackageFile PACKAGE_FILES[] = {
+    {"rapitool.exe", "the installer cannot switch the phone into its boot loader"},
+    {"Readme.txt", "the installer's release notes page stays empty"},
+};
+
+#ifdef _WIN32
+bool FolderHolds(const char* name) {
+  const std::wstring wide(name, name + strlen(name));
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+#else
+// Windows finds a name in any case, so that a package made there may say
+// RAPITOOL.EXE.
+bool FolderHolds(const char* name) {
+  DIR* folder = opendir(".");
+  if (folder == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(folder)) {
+    struct stat status;
+    if (strcasecmp(entry->d_name, name) == 0 && stat(entry->d_name, &status) == 0 &&
+        !S_ISDIR(status.st_mode)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(folder);
+  return found;
+}
+#endif
+
+struct Report {
+  bool accepted = false;
   PartitionTable table{};
   LayoutDiagnostics diagnostics{};
+  std::string emptyMessage;  // set when a layout without partitions is refused
+  std::vector<LayoutWarning> warnings;
+};
+
+Report Load() {
+  Report report;
   // The installer's own record; this tool reports from the diagnostics.
   ErrorLog log{};
   SystemLayoutFiles files;
-  bool accepted = LoadPartitionLayoutFrom(files, table, log, &diagnostics);
+  report.accepted = LoadPartitionLayoutFrom(files, report.table, log, &report.diagnostics);
   ClearErrorLog(log);
-  if (!accepted) {
-    fputs(RejectedLayoutText(diagnostics).c_str(), stdout);
-    return EXIT_REJECTED;
+  if (report.accepted && report.table.count == 0) {
+    // The installer takes it; orlix-flash refuses it, and so does this check.
+    report.accepted = false;
+    report.emptyMessage = EmptyLayoutWords();
   }
-  fputs(LayoutTableText(table).c_str(), stdout);
-  if (table.count == 0) {
-    // The installer takes it; orlix-flash refuses it.
-    fputs(
-        "warning: no partitions: flashing this erases the phone's partition layout and writes "
-        "nothing\n",
-        stdout);
+  report.warnings = report.diagnostics.warnings;
+  for (const PackageFile& file : PACKAGE_FILES) {
+    if (!FolderHolds(file.name)) {
+      report.warnings.push_back(
+          {0, std::string("no ") + file.name + " in the package folder: " + file.without});
+    }
   }
-  fputs("\n", stdout);
-  fputs(LayoutBlockText(table).c_str(), stdout);
-  return EXIT_ACCEPTED;
+  return report;
+}
+
+std::string WarningsText(const std::vector<LayoutWarning>& warnings) {
+  std::string out;
+  for (const LayoutWarning& warning : warnings) {
+    out += "warning: ";
+    if (warning.physicalLine != 0) out += "line " + std::to_string(warning.physicalLine) + ": ";
+    out += warning.text + "\n";
+  }
+  return out;
+}
+
+std::string Plural(size_t count, const char* word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
+
+int PrintText(const Report& report) {
+  std::string out;
+  if (!report.emptyMessage.empty()) {
+    out = std::string("rejected: ") + report.emptyMessage + "\n" + WarningsText(report.warnings);
+  } else if (!report.accepted) {
+    out = RejectedLayoutText(report.diagnostics) + WarningsText(report.warnings);
+  } else {
+    out = "accepted: " + Plural(report.table.count, "partition");
+    if (!report.warnings.empty()) out += ", " + Plural(report.warnings.size(), "warning");
+    out += "\n" + WarningsText(report.warnings) + "\n" + PartitionRowsText(report.table) + "\n" +
+           LayoutBlockText(report.table);
+  }
+  fputs(out.c_str(), stdout);
+  return report.accepted ? EXIT_ACCEPTED : EXIT_REJECTED;
+}
+
+// Every text here is printable ASCII already, but a quote or a backslash.
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonLine(uint32_t line) { return line == 0 ? "null" : std::to_string(line); }
+
+std::string JsonPartitions(const PartitionTable& table, uint64_t& dataBytes, uint64_t& blocks) {
+  std::string out = "[";
+  for (uint32_t i = 0; i < table.count; ++i) {
+    const PartitionEntry& e = table.entries[i];
+    const char* type = PartitionTypeKeyword(e.type);
+    dataBytes += e.dataLength;
+    blocks += BlockCountOf(e);
+    out += std::string(i == 0 ? "" : ",") + "{\"index\":" + std::to_string(i) +
+           ",\"name\":" + JsonString(DisplayName(e)) +
+           ",\"type\":" + JsonString(type != nullptr ? type : "?") +
+           ",\"flags\":" + JsonString(FlagKeywordsText(e.flags)) +
+           ",\"size\":" + std::to_string(e.size) +
+           ",\"dataLength\":" + std::to_string(e.dataLength) +
+           ",\"blocks\":" + std::to_string(BlockCountOf(e)) +
+           ",\"blockSize\":" + std::to_string(BlockSizeOf(e)) +
+           ",\"dataFile\":" + JsonString(PrintablePath(e.dataFile)) + "}";
+  }
+  return out + "]";
+}
+
+int PrintJson(const Report& report) {
+  std::string out =
+      std::string("{\"verdict\":") + (report.accepted ? "\"accepted\"" : "\"rejected\"");
+  uint64_t dataBytes = 0;
+  uint64_t blocks = 0;
+  const PartitionTable empty{};
+  out += ",\"partitions\":" +
+         JsonPartitions(report.accepted ? report.table : empty, dataBytes, blocks);
+  out += ",\"dataBytes\":" + std::to_string(dataBytes) + ",\"blocks\":" + std::to_string(blocks);
+  out += ",\"warnings\":[";
+  for (size_t i = 0; i < report.warnings.size(); ++i) {
+    const LayoutWarning& warning = report.warnings[i];
+    out += std::string(i == 0 ? "" : ",") + "{\"line\":" + JsonLine(warning.physicalLine) +
+           ",\"text\":" + JsonString(warning.text) + "}";
+  }
+  out += "],\"errors\":[";
+  const LayoutDiagnostics& d = report.diagnostics;
+  if (!report.emptyMessage.empty()) {
+    out += "{\"line\":null,\"piece\":null,\"message\":" + JsonString(report.emptyMessage) +
+           ",\"cause\":null,\"text\":null}";
+  } else if (!report.accepted) {
+    const bool placed = d.physicalLine != 0;
+    out += "{\"line\":" + JsonLine(d.physicalLine) +
+           ",\"piece\":" + (placed ? std::to_string(d.piece) : "null") +
+           ",\"message\":" + JsonString(d.message) + ",\"cause\":" +
+           (d.cause.empty() ? "null" : JsonString(PrintableText(d.cause.data(), d.cause.size()))) +
+           ",\"text\":" + (placed ? JsonString(PrintableText(d.text, d.textLength)) : "null") + "}";
+  }
+  out += "]}\n";
+  fputs(out.c_str(), stdout);
+  return report.accepted ? EXIT_ACCEPTED : EXIT_REJECTED;
+}
+
+int Check(bool json) {
+  const Report report = Load();
+  return json ? PrintJson(report) : PrintText(report);
 }
 
 int Help() {
@@ -93,23 +257,29 @@ int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stderr), _O_BINARY);
   if (argc == 2 && wcscmp(argv[1], L"--help") == 0) return Help();
   if (argc == 2 && wcscmp(argv[1], L"--version") == 0) return Version();
-  if (argc != 2 || argv[1][0] == L'-') return Usage("expected one package folder");
-  DWORD attributes = GetFileAttributesW(argv[1]);
+  const bool json = argc == 3 && wcscmp(argv[1], L"--json") == 0;
+  const wchar_t* folder = argv[argc - 1];
+  if (argc != 2 + (json ? 1 : 0) || folder[0] == L'-') {
+    return Usage("expected one package folder");
+  }
+  DWORD attributes = GetFileAttributesW(folder);
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      !SetCurrentDirectoryW(argv[1])) {
+      !SetCurrentDirectoryW(folder)) {
     return Usage("the package folder does not exist");
   }
-  return Check();
+  return Check(json);
 }
 #else
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "--help") == 0) return Help();
   if (argc == 2 && strcmp(argv[1], "--version") == 0) return Version();
-  if (argc != 2 || argv[1][0] == '-') return Usage("expected one package folder");
+  const bool json = argc == 3 && strcmp(argv[1], "--json") == 0;
+  const char* folder = argv[argc - 1];
+  if (argc != 2 + (json ? 1 : 0) || folder[0] == '-') return Usage("expected one package folder");
   struct stat status;
-  if (stat(argv[1], &status) != 0 || !S_ISDIR(status.st_mode) || chdir(argv[1]) != 0) {
+  if (stat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || chdir(folder) != 0) {
     return Usage("the package folder does not exist");
   }
-  return Check();
+  return Check(json);
 }
 #endif

@@ -2,9 +2,14 @@
 // phone as two processes, over a pseudo-terminal and over TCP.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -50,6 +55,24 @@ TEST(FlashOverASerialLink, FlashesEveryPartitionExactly) {
         "  result:\n    Congratulations! Installation successfully "
         "completed.\n"}) {
     EXPECT_NE(std::string::npos, log.find(line)) << line << "\n" << log;
+  }
+}
+
+// Notepad's "UTF-8 with BOM": the mark is no part of the first line, whether
+// that is a comment or the first partition.
+TEST(FlashOverASerialLink, AByteOrderMarkIsNoPartOfTheFirstLine) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string withoutComment = REHEARSAL_CONFIG.substr(REHEARSAL_CONFIG.find("misc"));
+  for (const std::string& config : {mark + REHEARSAL_CONFIG, mark + withoutComment}) {
+    SCOPED_TRACE(config.substr(0, 12));
+    Rehearsal rehearsal(config, RehearsalImages());
+    ASSERT_TRUE(rehearsal.StartPhone({}));
+    auto flash = rehearsal.Flash({"--yes", "--port", rehearsal.PortOption()});
+    EXPECT_EQ(0, flash->Wait(RUN_LIMIT_MS)) << flash->Output() << flash->Errors();
+    const nlohmann::json summary = rehearsal.PhoneSummary();
+    EXPECT_EQ("completed", summary["result"]);
+    EXPECT_EQ("misc", summary["layout"]["entries"][0]["name"]);
+    rehearsal.ExpectFlashedExactly();
   }
 }
 
@@ -140,6 +163,52 @@ TEST(FlashFailures, BrokenLayoutTouchesNothing) {
                                      "Nothing was sent to the phone.\nLog: "))
       << flash->Output();
   EXPECT_EQ(std::vector<std::string>{}, rehearsal.ToolWords());
+}
+
+// A data file that is no regular file would be sent as nothing, or block the
+// read: it is refused with what it is, before the boot tool ever runs.
+TEST(FlashFailures, DataFilesThatAreNoFileTouchNothing) {
+  const struct {
+    const char* name;
+    const char* config;
+    const char* cause;
+  } cases[] = {
+      {"pipe without a writer", "boot raw|boot 5m p.img",
+       "boot: p.img is a named pipe, not a file"},
+      {"/dev/zero", "boot raw|boot 5m /dev/zero",
+       "boot: /dev/zero is a character device, not a file"},
+      {"socket", "boot raw|boot 5m p.img", "boot: p.img is a socket, not a file"},
+      {"link to a device", "boot raw|boot filesize p.img",
+       "boot: p.img is a character device, not a file"},
+      {"folder", "boot raw|boot 5m p.img", "p.img is a folder"},
+  };
+  for (const auto& c : cases) {
+    RowTime row(c.name);
+    SCOPED_TRACE(c.name);
+    Rehearsal rehearsal(std::string("misc raw 1m\n") + c.config + "\n");
+    const fs::path path = rehearsal.package() / "p.img";
+    const std::string kind = c.name;
+    if (kind == "pipe without a writer") ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    if (kind == "link to a device") fs::create_symlink("/dev/null", path);
+    if (kind == "folder") fs::create_directory(path);
+    int socketFd = -1;
+    if (kind == "socket") {
+      socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(path.string().size(), sizeof address.sun_path);
+      strcpy(address.sun_path, path.c_str());
+      ASSERT_EQ(0, bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    }
+    auto flash = rehearsal.Flash({"--yes", "--port", rehearsal.PortOption()});
+    EXPECT_EQ(1, flash->Wait(RUN_LIMIT_MS));
+    if (socketFd >= 0) close(socketFd);
+    EXPECT_EQ(0u, flash->Output().find(std::string("rejected: CONFIG: file not exist (") + c.cause +
+                                       ")\nline 2: " + c.config +
+                                       "\nNothing was sent to the phone.\nLog: "))
+        << flash->Output();
+    EXPECT_EQ(std::vector<std::string>{}, rehearsal.ToolWords());
+  }
 }
 
 // Run where no flash.cfg is, orlix-flash says where it looked.

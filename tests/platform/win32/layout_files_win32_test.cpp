@@ -8,6 +8,8 @@
 
 #include "engine/layout_parser.h"
 #include "engine/partition_table.h"
+#include "engine/printable_text.h"
+#include "platform/win32/data_file_win32.h"
 #include "tests/support/error_log_reading.h"
 
 namespace {
@@ -105,6 +107,52 @@ TEST_F(Win32Layout, DataFileMustOpenExclusively) {
   EXPECT_EQ("CONFIG: file not exist", Load());
   CloseHandle(reader);
   EXPECT_EQ("", Load());
+}
+
+// Devices and pipes open like files on Windows; they are refused with what they
+// are, and the data file reader refuses them too.
+TEST_F(Win32Layout, DevicesAndPipesAreNoDataFiles) {
+  const std::wstring pipeName =
+      L"\\\\.\\pipe\\orlix-layout-" + std::to_wstring(GetCurrentProcessId());
+  // A pipe whose server never writes: neither the check nor the read waits.
+  HANDLE pipe = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 4, 4096,
+                                 4096, 0, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, pipe);
+  const std::string pipePath(pipeName.begin(), pipeName.end());
+  const struct {
+    std::string path;
+    std::string cause;
+    std::string readerWords;  // empty: any of the system's
+  } cases[] = {
+      {"NUL", "boot: NUL is a character device, not a file",
+       "it is a character device, not a file"},
+      {pipePath,
+       "boot: " + PrintableText(pipePath.data(), pipePath.size()) + " is a named pipe, not a file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Write(L"flash.cfg", "boot raw 1m " + c.path + "\n");
+    table.count = 0;
+    Win32LayoutFiles files;
+    LayoutDiagnostics diagnostics{};
+    EXPECT_FALSE(LoadPartitionLayoutFrom(files, table, log, &diagnostics));
+    EXPECT_STREQ("CONFIG: file not exist", diagnostics.message);
+    EXPECT_EQ(c.cause, diagnostics.cause);
+    ClearErrorLog(log);
+
+    const std::u16string wide(c.path.begin(), c.path.end());
+    Win32DataFile data;
+    EXPECT_FALSE(data.Open(wide.c_str()));
+    // The pipe's one instance is taken by now: the reader hears the system's
+    // words that it is busy.
+    if (c.readerWords.empty()) {
+      EXPECT_NE("", data.ProblemText());
+    } else {
+      EXPECT_EQ(c.readerWords, data.ProblemText());
+    }
+    data.Close();
+  }
+  CloseHandle(pipe);
 }
 
 // The size is taken in full: a file past 4 GiB is judged by its real size.
