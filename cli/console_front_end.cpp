@@ -171,7 +171,6 @@ void ConsoleFrontEnd::BlockSent(const BlockProgress& progress) {
   ProgressLine line;
   {
     std::lock_guard<std::mutex> hold(factsLock_);
-    if (progress_.blocks.load() == 0) firstBlockStart_ = now - progress.elapsedMs;
     PublishBlock(progress_, progress, now);
     if (progress.partition != current_) {
       current_ = progress.partition;
@@ -180,7 +179,7 @@ void ConsoleFrontEnd::BlockSent(const BlockProgress& progress) {
     }
     ++partitionBlocks_;
     facts_.bytesSent = progress.bytesDone;
-    facts_.transferMs = now - firstBlockStart_;
+    facts_.transferMs = TransferMs(progress_);
     line.estimate = EstimateProgress(progress_, table_, now);
     line.partition = DisplayName(table_.entries[line.estimate.partition]);
   }

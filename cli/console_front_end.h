@@ -117,7 +117,6 @@ class ConsoleFrontEnd final : public FrontEnd {
   RunFacts facts_;
   InstallProgress progress_;
   uint32_t current_ = UINT32_MAX;
-  uint32_t firstBlockStart_ = 0;
   uint32_t partitionStart_ = 0;
   uint32_t partitionBlocks_ = 0;
 };

@@ -1,15 +1,12 @@
 #pragma once
-// The words and numbers of the command line's progress: sizes, rates, times
-// left, and the one line redrawn on a terminal.
+// The words and numbers of the command line's progress: times left and the
+// one line redrawn on a terminal (sizes and rates as every front end has them).
 #include <cstdint>
 #include <string>
 
 #include "engine/install_progress.h"
+#include "engine/totals_text.h"
 
-// "211.8 MB": decimal megabytes with one decimal.
-std::string MegabytesText(uint64_t bytes);
-// "28.3 MB/s".
-std::string RateText(double bytesPerSecond);
 // "45 s", "1 min 20 s", "2 h 05 min".
 std::string DurationText(uint64_t seconds);
 
@@ -32,6 +29,3 @@ std::string FitToColumns(const std::string& text, uint32_t columns);
 // The progress line for a terminal of columns columns: the whole line when it
 // fits, else "system (2 of 4)  45 %  28.3 MB/s  1 min 20 s left", cut to fit.
 std::string ProgressLineFor(const ProgressLine& line, uint32_t columns);
-
-// "Sent 211.8 MB in 7.5 s, 28.3 MB/s on average."
-std::string TotalsText(uint64_t bytes, uint64_t milliseconds);

@@ -7,6 +7,7 @@ void ResetProgress(InstallProgress& published) {
   published.bytesDone.store(0);
   published.bytesTotal.store(0);
   published.firstBlockStartMs.store(0);
+  published.lastBlockEndMs.store(0);
 }
 
 void PublishBlock(InstallProgress& published, const BlockProgress& block, uint32_t nowMs) {
@@ -17,12 +18,19 @@ void PublishBlock(InstallProgress& published, const BlockProgress& block, uint32
   published.partition.store(block.partition, std::memory_order_relaxed);
   published.bytesDone.store(block.bytesDone, std::memory_order_relaxed);
   published.bytesTotal.store(block.bytesTotal, std::memory_order_relaxed);
+  published.lastBlockEndMs.store(nowMs, std::memory_order_relaxed);
   // Last, so that a reader that sees the count sees the rest of this block.
   published.blocks.store(blocks + 1, std::memory_order_release);
 }
 
 void PublishPartitionSent(InstallProgress& published, uint32_t partition) {
   published.partitionsSent.store(partition + 1, std::memory_order_release);
+}
+
+uint32_t TransferMs(const InstallProgress& published) {
+  if (published.blocks.load(std::memory_order_acquire) == 0) return 0;
+  return published.lastBlockEndMs.load(std::memory_order_relaxed) -
+         published.firstBlockStartMs.load(std::memory_order_relaxed);
 }
 
 namespace {

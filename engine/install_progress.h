@@ -19,6 +19,8 @@ struct InstallProgress {
   std::atomic<uint64_t> bytesTotal{0};
   // Clock reading (ms) when the first block began; the rate counts from there.
   std::atomic<uint32_t> firstBlockStartMs{0};
+  // Clock reading (ms) when the latest block was accepted.
+  std::atomic<uint32_t> lastBlockEndMs{0};
 };
 
 // The rate and the time left are told once this many blocks have gone and
@@ -32,6 +34,9 @@ void ResetProgress(InstallProgress& published);
 // After each accepted block; nowMs from the clock the readers use.
 void PublishBlock(InstallProgress& published, const BlockProgress& block, uint32_t nowMs);
 void PublishPartitionSent(InstallProgress& published, uint32_t partition);
+// The time of the transfer so far: from the first block's start to the latest
+// block's verdict; 0 before the first block.
+uint32_t TransferMs(const InstallProgress& published);
 
 enum class ProgressStage {
   PREPARING,  // no block yet: the phone lays out its partitions

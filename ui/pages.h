@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/install_progress.h"
 #include "ui/wizard.h"
 
 constexpr UINT_PTR BOUNCE_TIMER_ID = 291;
@@ -64,10 +65,15 @@ class ResultPage : public WizardPage {
 
 // Places of the lines the pages add to their templates, in dialog units.
 constexpr DialogRect PROGRESS_LINE_PLACE = {31, 174, 336, 12};
-constexpr DialogRect LOG_LINE_PLACE = {8, 219, 256, 12};
+// The log's field: two lines beside the buttons, on the band at the foot.
+constexpr DialogRect LOG_LINE_PLACE = {8, 215, 256, 20};
 
 // The result page's line under the text: where the installation's log is.
 std::wstring LogLineText(const wchar_t* logPath);
+
+// The totals the wizard's log ends with, as orlix-flash's does: after a
+// success, or once any block was accepted; empty otherwise.
+std::string LogTotalsText(const InstallProgress& progress, bool success);
 
 // Shows the pages from the release notes on until the user leaves; returns 1.
 int RunWizard();

@@ -34,7 +34,7 @@ class WizardPage {
   virtual void PaintBackground(HDC dc);
   virtual bool HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPARAM lParam);
   // Releases the background picture and its memory context, the label font
-  // and the animation's brush.
+  // and the body colour's brush.
   virtual ~WizardPage();
 
   HWND window = nullptr;
@@ -43,8 +43,10 @@ class WizardPage {
   HDC backgroundDC = nullptr;
   // The bold form of the page's dialog font, in which the labels draw.
   HFONT labelFont = nullptr;
-  // The page's body colour behind the waiting animation; made when it first asks.
-  HBRUSH animationBrush = nullptr;
+  // The page's body colour behind the control that stands on it (the waiting
+  // animation, the result's log field); made when it first asks.
+  HBRUSH bodyBrush = nullptr;
+  COLORREF bodyColour = 0;
 };
 
 // Dialog procedure of every page; the creation parameter is the page object.

@@ -136,13 +136,22 @@ bool WizardPage::HandleMessage(INT_PTR& result, UINT message, WPARAM wParam, LPA
       return false;
     case WM_CTLCOLORSTATIC: {
       // The waiting animation fills its place and the clip's background with
-      // this brush: the page's own colour, no grey well.
+      // this brush, and the log's field its own: the page's colour, no grey
+      // well.
       HWND control = reinterpret_cast<HWND>(lParam);
-      if (control == nullptr || control != GetDlgItem(window, IDC_ANIMATION)) return false;
-      if (animationBrush == nullptr) {
-        animationBrush = CreateSolidBrush(BodyColourBehind(*this, control));
+      if (control == nullptr) return false;
+      const bool field = control == GetDlgItem(window, IDC_LOG_LINE);
+      if (!field && control != GetDlgItem(window, IDC_ANIMATION)) return false;
+      if (bodyBrush == nullptr) {
+        bodyColour = BodyColourBehind(*this, control);
+        bodyBrush = CreateSolidBrush(bodyColour);
       }
-      result = reinterpret_cast<INT_PTR>(animationBrush);
+      if (field) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetTextColor(dc, RGB(0, 0, 0));
+        SetBkColor(dc, bodyColour);
+      }
+      result = reinterpret_cast<INT_PTR>(bodyBrush);
       return true;
     }
     case WM_COMMAND:
@@ -165,7 +174,7 @@ WizardPage::~WizardPage() {
   if (backgroundBitmap != nullptr) DeleteObject(backgroundBitmap);
   // The dialog and its labels are gone by now.
   if (labelFont != nullptr) DeleteObject(labelFont);
-  if (animationBrush != nullptr) DeleteObject(animationBrush);
+  if (bodyBrush != nullptr) DeleteObject(bodyBrush);
 }
 
 INT_PTR CALLBACK PageDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

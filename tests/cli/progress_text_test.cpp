@@ -4,10 +4,7 @@
 
 namespace {
 
-TEST(ProgressText, SizesRatesAndDurations) {
-  EXPECT_EQ("211.8 MB", MegabytesText(211800000));
-  EXPECT_EQ("0.0 MB", MegabytesText(0));
-  EXPECT_EQ("28.3 MB/s", RateText(28300000.0));
+TEST(ProgressText, Durations) {
   const struct {
     uint64_t seconds;
     const char* text;
@@ -68,8 +65,6 @@ TEST(ProgressText, FitsTheTerminalAndEndsWithTheTotals) {
   EXPECT_EQ(full, ProgressLineFor(progress, static_cast<uint32_t>(full.size() + 3)));
   EXPECT_EQ("system (2 of 3)  45 %  28.3 MB/s  4 s left", ProgressLineFor(progress, 60));
   EXPECT_EQ("system (2 of 3)  45 %  28.3", ProgressLineFor(progress, 30));
-  EXPECT_EQ("Sent 211.8 MB in 7.5 s, 28.2 MB/s on average.", TotalsText(211800000, 7500));
-  EXPECT_EQ("Sent 0.0 MB in 0.0 s.", TotalsText(0, 0));
 }
 
 }  // namespace

@@ -6,13 +6,23 @@
 
 namespace {
 
+// The transfer's time runs from the first block's start to the latest verdict.
 TEST(InstallProgress, TheFirstBlockStartsTheClockOnce) {
   InstallProgress published;
+  EXPECT_EQ(TransferMs(published), 0u);
   PublishBlock(published, BlockProgress{0, 540672, true, 40, 540672, 10 * 540672}, 1040);
+  EXPECT_EQ(TransferMs(published), 40u);
   PublishBlock(published, BlockProgress{0, 540672, true, 500, 2 * 540672, 10 * 540672}, 5000);
   EXPECT_EQ(published.firstBlockStartMs.load(), 1000u);
   EXPECT_EQ(published.blocks.load(), 2u);
   EXPECT_EQ(published.bytesDone.load(), 2u * 540672);
+  EXPECT_EQ(TransferMs(published), 4000u);
+  // Across the clock's wrap.
+  ResetProgress(published);
+  EXPECT_EQ(TransferMs(published), 0u);
+  PublishBlock(published, BlockProgress{0, 540672, true, 30, 540672, 10 * 540672}, 0xFFFFFFF0u);
+  PublishBlock(published, BlockProgress{0, 540672, true, 30, 2 * 540672, 10 * 540672}, 20);
+  EXPECT_EQ(TransferMs(published), 66u);
   ResetProgress(published);
   EXPECT_EQ(published.blocks.load(), 0u);
 }

@@ -271,10 +271,10 @@ TEST_F(FrameworkTest, LabelsDrawInTheBoldFormOfThePageFont) {
     LOGFONTW bold = page;
     bold.lfWeight = FW_BOLD;
     HFONT expected = CreateFontIndirectW(&bold);
-    // With the lines the pages make at run time.
+    // With the line the progress page makes at run time.
     std::vector<int> labels = kind.labels;
-    for (int id : {IDC_PROGRESS_LINE, IDC_LOG_LINE}) {
-      if (GetDlgItem(run.window(), id) != nullptr) labels.push_back(id);
+    if (GetDlgItem(run.window(), IDC_PROGRESS_LINE) != nullptr) {
+      labels.push_back(IDC_PROGRESS_LINE);
     }
     for (int id : labels) {
       SCOPED_TRACE(id);
@@ -307,7 +307,7 @@ TEST_F(FrameworkTest, APageReleasesItsPictureContextFontAndBrushWhenItEnds) {
         SendMessageW(run.window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
                      reinterpret_cast<LPARAM>(animation));
         ReleaseDC(animation, dc);
-        brush = run.page()->animationBrush;
+        brush = run.page()->bodyBrush;
         EXPECT_EQ(GetObjectType(brush), static_cast<DWORD>(OBJ_BRUSH));
       }
       bitmap = run.page()->backgroundBitmap;

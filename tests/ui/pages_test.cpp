@@ -331,9 +331,29 @@ TEST_F(PagesTest, ProgressLineFollowsThePublishedProgress) {
 
 // The line under the result names the log, which receives the page's text;
 // the text itself stays as it is.
+std::string ReadWholeFile(const std::wstring& path) {
+  std::string bytes;
+  FILE* file = _wfopen(path.c_str(), L"rb");
+  if (file == nullptr) return bytes;
+  char buffer[4096];
+  for (size_t got; (got = fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, got);
+  fclose(file);
+  return bytes;
+}
+
+// The log's place is all there, in a field that can be selected and copied,
+// also when the path is longer than the field is wide.
 TEST_F(PagesTest, ResultSaysWhereTheLogIs) {
-  for (bool withLog : {true, false}) {
-    SCOPED_TRACE(withLog ? "with a log" : "without one");
+  const std::wstring deep =
+      directory_ + L"\\" + std::wstring(60, L'p') + L"\\" + std::wstring(60, L'q') + L" folder";
+  ASSERT_TRUE(CreateDirectoryW((directory_ + L"\\" + std::wstring(60, L'p')).c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(deep.c_str(), nullptr));
+  for (int place = 0; place < 3; ++place) {
+    const bool withLog = place != 2;
+    SCOPED_TRACE(place == 0   ? "with a log"
+                 : place == 1 ? "with a log in a deep folder"
+                              : "without one");
+    if (place == 1) SetCurrentDirectoryW(deep.c_str());
     if (withLog) {
       ASSERT_TRUE(ProcessInstallLog.Open());
     }
@@ -346,32 +366,85 @@ TEST_F(PagesTest, ResultSaysWhereTheLogIs) {
                 L"Error happen\r\nRead below for more information\r\n\r\n"
                 L"Error Description: USB init failed\r\n"
                 L"Info: engine/install_worker.cpp (7)\r\n\r\n");
-      EXPECT_EQ(run.ControlText(IDC_LOG_LINE),
-                withLog ? L"Log file: " + path : L"No log file could be written.");
-      HWND line = GetDlgItem(run.window(), IDC_LOG_LINE);
-      EXPECT_NE(GetWindowLongW(line, GWL_STYLE) & SS_PATHELLIPSIS, 0);
+      const std::wstring shown = withLog ? L"Log file: " + path : L"No log file could be written.";
+      EXPECT_EQ(run.ControlText(IDC_LOG_LINE), shown);
+      HWND field = GetDlgItem(run.window(), IDC_LOG_LINE);
+      wchar_t kind[16] = {};
+      GetClassNameW(field, kind, 16);
+      EXPECT_EQ(lstrcmpiW(kind, L"Edit"), 0) << kind;
+      EXPECT_NE(GetWindowLongW(field, GWL_STYLE) & ES_READONLY, 0);
+      EXPECT_EQ(SendMessageW(field, WM_GETFONT, 0, 0),
+                reinterpret_cast<LRESULT>(run.page()->labelFont));
+      // Selected whole, as a user does before copying it.
+      SendMessageW(field, EM_SETSEL, 0, -1);
+      DWORD from = 0, to = 0;
+      SendMessageW(field, EM_GETSEL, reinterpret_cast<WPARAM>(&from),
+                   reinterpret_cast<LPARAM>(&to));
+      EXPECT_EQ(from, 0u);
+      EXPECT_EQ(to, shown.size());
       RECT text, place;
       GetWindowRect(GetDlgItem(run.window(), IDC_INFO_TEXT), &text);
-      GetWindowRect(line, &place);
+      GetWindowRect(field, &place);
       EXPECT_GE(place.top, text.bottom);
     }
     ClearErrorLog(ProcessErrorLog);
+    if (place == 1) SetCurrentDirectoryW(directory_.c_str());
     if (!withLog) continue;
     ProcessInstallLog.Close();
-    FILE* file = _wfopen(path.c_str(), L"rb");
-    ASSERT_NE(file, nullptr);
-    char buffer[1024] = {};
-    fread(buffer, 1, sizeof buffer - 1, file);
-    fclose(file);
+    const std::string logged = ReadWholeFile(path);
     DeleteFileW(path.c_str());
-    const std::string logged = buffer;
     EXPECT_NE(logged.find("  result:\r\n    Error happen\r\n    Read below for more "
                           "information\r\n\r\n    Error Description: USB init failed\r\n"),
               std::string::npos)
         << logged;
   }
+  RemoveDirectoryW(deep.c_str());
+  RemoveDirectoryW((directory_ + L"\\" + std::wstring(60, L'p')).c_str());
 }
 
+// The wizard's log ends as orlix-flash's does: the data sent, the time and
+// the average speed, after a success or once any block was accepted.
+TEST_F(PagesTest, ResultLogEndsWithTheTotalsOfTheTransfer) {
+  struct Case {
+    const char* name;
+    bool success;
+    uint32_t blocks;
+    const char* lastLine;
+  };
+  const Case cases[] = {
+      {"success", true, 2, "Sent 1.1 MB in 2.0 s, 0.5 MB/s on average."},
+      {"failure after two blocks", false, 2, "Sent 1.1 MB in 2.0 s, 0.5 MB/s on average."},
+      {"failure before any block", false, 0, "    Info: engine/install_worker.cpp (7)"},
+      {"success without data", true, 0, "Sent 0.0 MB in 0.0 s."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetProgress(PublishedProgress);
+    for (uint32_t i = 1; i <= c.blocks; ++i) {
+      PublishBlock(PublishedProgress, BlockProgress{0, 540672, true, 1000, 540672 * i, 1081344},
+                   10000 + 1000 * i);
+    }
+    if (!c.success) LogFailure(ProcessErrorLog, "engine/install_worker.cpp", 7, "USB init failed");
+    ASSERT_TRUE(ProcessInstallLog.Open());
+    const std::wstring path = ProcessInstallLog.Path();
+    {
+      PageRun run(new ResultPage);
+      ASSERT_TRUE(run.Open());
+    }
+    ProcessInstallLog.Close();
+    ClearErrorLog(ProcessErrorLog);
+    std::string logged = ReadWholeFile(path);
+    DeleteFileW(path.c_str());
+    while (!logged.empty() && (logged.back() == '\n' || logged.back() == '\r')) logged.pop_back();
+    const size_t last = logged.rfind("\r\n");
+    const std::string line = logged.substr(last == std::string::npos ? 0 : last + 2);
+    // The totals are an entry of their own, behind its time stamp.
+    constexpr size_t STAMP = sizeof "2027-01-02 15:40:56.000  " - 1;
+    const bool entry = c.lastLine[0] != ' ';
+    EXPECT_EQ(entry && line.size() > STAMP ? line.substr(STAMP) : line, c.lastLine) << logged;
+  }
+  ResetProgress(PublishedProgress);
+}
 TEST_F(PagesTest, ResultShowsSuccessOrTheReportNewestFirst) {
   ASSERT_EQ(ProcessErrorLog.count, 0u);
   {

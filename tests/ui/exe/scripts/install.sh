@@ -152,7 +152,9 @@ case "$outcome" in
       "${LOG_STAMP}boot tool: rapitool\.exe enable, exit code 0" \
       "${LOG_STAMP}installation finished" \
       "${LOG_STAMP}result:" \
-      "    Congratulations! Installation successfully completed\."
+      "    Congratulations! Installation successfully completed\." \
+      "${LOG_STAMP}Sent 2\.3 MB in [0-9]+\.[0-9] s(, [0-9]+\.[0-9] MB/s on average)?\."
+    tail -n 1 "$work/log.txt" | grep -qE "^${LOG_STAMP}Sent " || fail "the log does not end with the totals"
     ;;
   connect-failure)
     failure_lines "USB init failed" "wait marker fails"
