@@ -27,6 +27,7 @@ const char EXAMPLES[] =
     "  orlix-flash.exe --list\n"
     "  orlix-flash.exe C:\\kestrel-package\n"
     "  orlix-flash.exe --port \\\\.\\WCEUSBSH000 --yes .\n"
+    "  orlix-flash.exe --usb-id 1234:abcd:KESTREL42 --yes .\n"
     "  orlix-flash.exe --json --yes . > events.jsonl\n";
 #else
 const char EXAMPLES[] =
@@ -116,10 +117,11 @@ void Describe(CLI::App& app, FlashOptions& options) {
                  "The package folder (default: the current directory)");
   app.add_option("--port", options.ports,
 #ifdef _WIN32
-                 "The phone's serial device, such as \\\\.\\WCEUSBSH000; default: the "
-                 "installer's search (a serial device of the USB serial host driver, else the "
-                 "WinUSB device). Given more than once, every phone named is flashed at once, "
-                 "and rapitool.exe is not run: put each phone into its boot loader yourself"
+                 "The phone's serial device, such as \\\\.\\WCEUSBSH000 or \\\\.\\COM7, or "
+                 "a WinUSB interface by the path --list shows; default: the installer's search "
+                 "(a serial device of the USB serial host driver, else the WinUSB device). Given "
+                 "more than once, every phone named is flashed at once, and rapitool.exe is not "
+                 "run: put each phone into its boot loader yourself"
 #else
                  "The phone's serial device, such as /dev/ttyACM0 or /dev/ttyUSB0, or "
                  "tcp:HOST:PORT for the virtual phone's USB route; default: the phone on USB "

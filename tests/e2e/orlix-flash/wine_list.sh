@@ -79,5 +79,24 @@ run absent --yes --usb-id 1234:abcd --wait 1 "$package"
 [ "$status" -eq 1 ] || fail "--usb-id of an absent device ended with $status"
 grep -qF 'no USB device 1234:abcd is present' "$work/absent.txt" || fail "no cause for the absent id"
 grep -qF "'orlix-flash.exe --list' shows what is there" "$work/absent.txt" || fail "no hint"
+# Every device --list shows, as phones of their own that never open here (no
+# phone listens on the forward): rapitool.exe cannot tell them apart and is
+# not run; the end names each by its listed path. Likewise two --usb-id.
+export ORLIX_RAPITOOL_LOG='Z:'"$(printf '%s' "$work/rapitool.log" | tr / '\\')"
+rm -f "$work/rapitool.log"
+ORLIX_WINUSB_FORWARD=127.0.0.1:1 run all --yes --all --wait 1 "$package"
+[ "$status" -eq 1 ] || fail "--all with devices that never open ended with $status"
+[ ! -e "$work/rapitool.log" ] || fail "rapitool.exe ran for --all: $(cat "$work/rapitool.log")"
+for path in "${paths[@]}"; do
+  grep -qE "^.{0,4}$(printf '%s' "$path" | sed 's/[][\\.{}?^$*+|()]/\\&/g') +failed " "$work/all.txt" ||
+    fail "no failed row for $path"
+done
+grep -qxF "0 of ${#paths[@]} phones flashed." "$work/all.txt" || fail "no end of all"
+run ids --yes --usb-id 1234:abcd --usb-id 1234:abce --wait 1 "$package"
+[ "$status" -eq 1 ] || fail "two absent --usb-id ended with $status"
+[ ! -e "$work/rapitool.log" ] || fail "rapitool.exe ran for two --usb-id: $(cat "$work/rapitool.log")"
+grep -qF 'no USB device 1234:abce is present' "$work/ids.txt" || fail "no cause for the second id"
+unset ORLIX_RAPITOOL_LOG
+
 echo "orlix-flash.exe: --list showed ${#paths[@]} WinUSB devices, flashed the first by its path," \
-  "and told the absent --usb-id"
+  "told the absent --usb-id, and took every device for --all without rapitool.exe"
