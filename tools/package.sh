@@ -39,7 +39,7 @@ run_logged() {
   fi
 }
 
-tools/setup.sh
+tools/setup.sh package
 rm -rf "$out/host" "$out/windows" "$logs" "$out"/orlix-flash_*.deb* "$out"/orlix-flasher-*-win32.zip*
 mkdir -p "$logs"
 
