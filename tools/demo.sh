@@ -8,10 +8,11 @@
 # Without one (or with --headless) the demo starts its own X server, drives
 # the wizard itself, prints each page and saves a screenshot of each in
 # build/demo/screenshots. Exit status 0 only after a complete installation
-# whose flashed partitions equal the package's images.
+# whose flashed partitions equal the package's images, or after the failure
+# the phone was asked for, reported by the wizard.
 #
 # Options after -- go to the virtual phone, to rehearse a faulty one, e.g.
-#   tools/demo.sh -- --ebk-status 1:0=2     (the phone refuses a data block)
+#   tools/demo.sh -- --ebk-status 1:0=2     (the phone refuses block 0 of boot)
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 1
 root=$PWD
@@ -28,7 +29,7 @@ while [ $# -gt 0 ]; do
       break
       ;;
     -h | --help)
-      sed -n '2,14s/^# \{0,1\}//p' "$0"
+      sed -n '2,15s/^# \{0,1\}//p' "$0"
       echo "$usage"
       exit 0
       ;;
@@ -373,19 +374,42 @@ fi
 wait "$phone_pid" 2>/dev/null
 phone_pid=
 sed -n '/^Layout verdict/,$s/^/   /p' "$logs/phone.log"
-result=$(grep -o '"result":"[a-z-]*"' "$demo/phone-summary.json" 2>/dev/null | head -n 1)
-[ "$result" = '"result":"completed"' ] ||
-  die "the installation did not complete (phone: ${result:-no summary}; its log: $logs/phone.log)"
-# Each partition got exactly the first data-length bytes of its image: here
-# the whole image, as the layout gives each enough room.
-for entry in "${images[@]}"; do
-  name=${entry%%:*}
-  cmp -s "$pkg/$name" "$flashed/$name" || die "$flashed/$name differs from $pkg/$name"
-  say "   $name: ${entry#*:} bytes, equal to the package's image"
-done
+read -r outcome words < <(python3 tools/demo_outcome.py "$demo/phone-summary.json")
+case "$outcome" in
+  asked) ;;
+  missed) die "the phone was asked to fail ($words), but it never came to that: the installation completed" ;;
+  unasked) die "the installation did not complete (phone: $words; its log: $logs/phone.log)" ;;
+  completed) ;;
+  *) die "tools/demo_outcome.py could not read $demo/phone-summary.json" ;;
+esac
 
-step "Done: the installation completed"
-say "   flashed partitions: $flashed/"
+if [ "$outcome" = asked ]; then
+  # The wizard's log holds the failure's records with their causes, newest
+  # first, and the result page's text after them.
+  report=$(tr -d '\r' < "$pkg/orlix-flasher.log" 2>/dev/null | awk '
+    /^[0-9-]+ [0-9:.]+  installation failed:$/ { on = 1; found = 1; next }
+    on && /^[0-9-]+ [0-9:.]+  / { on = 0 }
+    on { sub(/^ +/, ""); print }
+    END { exit !found }') ||
+    die "$words, as asked, but the wizard's log ($pkg/orlix-flasher.log) records no failed installation"
+  if [ "$headless" = 1 ] && [[ "$final" != "Error happen"* ]]; then
+    die "$words, as asked, but the result page does not show the failure report"
+  fi
+  step "Done: the failure asked for"
+  say "   $words, as asked; the failure report:"
+  printf '%s\n' "$report" | sed 's/^/     /'
+  say "   the wizard's log:   $pkg/orlix-flasher.log"
+else
+  # Each partition got exactly the first data-length bytes of its image: here
+  # the whole image, as the layout gives each enough room.
+  for entry in "${images[@]}"; do
+    name=${entry%%:*}
+    cmp -s "$pkg/$name" "$flashed/$name" || die "$flashed/$name differs from $pkg/$name"
+    say "   $name: ${entry#*:} bytes, equal to the package's image"
+  done
+  step "Done: the installation completed"
+  say "   flashed partitions: $flashed/"
+fi
 say "   phone summary:      $demo/phone-summary.json"
 if [ "$headless" = 1 ]; then
   say "   screenshots:        $shots/"
