@@ -5,7 +5,7 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-FILE, DIRECTORY, MISSING, LOCKED, GONE = 2, 1, 0, 3, 4
+FILE, DIRECTORY, MISSING, LOCKED, GONE, PIPE, DEVICE = 2, 1, 0, 3, 4, 6, 7
 
 
 def header(chunk=0, cannot_open=False, fail_at=None, outcomes=None):
@@ -31,6 +31,9 @@ SEEDS = {
     'read-fails': header(fail_at=24) + EXAMPLE,
     'locked-and-gone': header(outcomes=[(LOCKED, 1), (GONE, 2), (MISSING, 0), (FILE, 0xFFFFFFFF)]) +
                        b"a raw|asize filesize+1 a\nb raw 1m b\nc raw 1m c\nd raw 1m dd\n",
+    'byte-order-mark': header(chunk=2) + b"\xef\xbb\xbf; layout\r\nmisc rwa 1m\nboot raw|bot 5m boot.img\n",
+    'pipe-and-device': header(outcomes=[(PIPE, 0), (DEVICE, 0), (FILE, 10), (FILE, 20)]) +
+                       b"a raw 1m a\nb raw 1m b\nc raw 1m c\nd raw 1m dd\n",
 }
 
 for name, data in SEEDS.items():

@@ -119,6 +119,11 @@ ExpectedEntry Expect(const std::vector<std::string>& tokens, const DataFileSize&
 
 std::vector<ExpectedEntry> ExpectedEntries(const uint8_t* config, size_t size,
                                            const DataFileSize& fileSize) {
+  // A UTF-8 byte-order mark before the first line is no part of it.
+  if (size >= 3 && config[0] == 0xEF && config[1] == 0xBB && config[2] == 0xBF) {
+    config += 3;
+    size -= 3;
+  }
   std::vector<ExpectedEntry> entries;
   for (const std::string& piece : Pieces(config, size)) {
     const std::vector<std::string> tokens = Tokens(piece);

@@ -336,6 +336,23 @@ TEST(InstallationWithoutPhone, CancelledBeforeConnecting) {
   EXPECT_EQ(std::vector<std::string>(), ToolCommands(run.setup.toolLog));
 }
 
+// A device named as a data file is refused at load: the pages keep the
+// installer's words, the log says what the path is, and no tool runs.
+TEST(InstallationWithoutPhone, DeviceAsDataFileIsRefusedAtLoad) {
+  Installation run = MakePackage("device-data-file", "misc raw 1m\nboot raw|boot 5m NUL\n", {});
+  const WorkerRun worker = RunWorker(run.setup, WORKER_LIMIT_MS);
+  ASSERT_TRUE(worker.ended);
+  EXPECT_EQ(Messages({CONNECTED_FAIL, FINISHED_FAIL, LOADED_FAIL}), worker.messages);
+  EXPECT_EQ((std::vector<std::string>{"Config load failed.", "CONFIG: file not exist"}),
+            TakeErrorChain());
+  const std::string log = ReadHostText(run.setup.packageFolder + "/orlix-flasher.log");
+  EXPECT_NE(std::string::npos,
+            log.find("rejected: CONFIG: file not exist (boot: NUL is a character device, not a "
+                     "file)"))
+      << log;
+  EXPECT_EQ(std::vector<std::string>(), ToolCommands(run.setup.toolLog));
+}
+
 TEST(InstallationWithoutPhone, BrokenLayoutTellsEveryPage) {
   Installation run = MakePackage("broken-layout", "averyveryverylongname raw 1m\n", {});
   const WorkerRun worker = RunWorker(run.setup, WORKER_LIMIT_MS);
