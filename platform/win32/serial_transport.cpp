@@ -90,6 +90,7 @@ bool SerialTransport::Open() {
   } else {
     portHandle = OpenPortNamed(name.c_str());
   }
+  openError = portHandle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   if (portHandle == INVALID_HANDLE_VALUE) return false;
   // Give the device time to settle before it is configured.
   Sleep(2000);

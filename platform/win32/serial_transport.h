@@ -36,6 +36,9 @@ class SerialTransport final : public Transport {
   HANDLE portHandle = INVALID_HANDLE_VALUE;
   // Name of the device the last successful Open opened, for logs; empty before.
   std::wstring openedName;
+  // The system's error when the last Open could not open the device; 0 when
+  // it could.
+  DWORD openError = 0;
   // Transfer records (platform/win32/transfer_record.h); a read is never cancelled.
   OVERLAPPED* readRecord = nullptr;
   OVERLAPPED* writeRecord = nullptr;

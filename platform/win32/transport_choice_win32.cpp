@@ -3,6 +3,7 @@
 #include <new>
 
 #include "engine/text16.h"
+#include "platform/win32/open_failure_win32.h"
 #include "platform/win32/serial_transport.h"
 #include "platform/win32/usb_devices_win32.h"
 #include "platform/win32/usb_id_transport.h"
@@ -23,9 +24,16 @@ Transport* Win32TransportChoice::CreateTransport() {
   return winUsb_ = new (std::nothrow) WinUsbTransport;
 }
 
+// The installer's own search tells no reason, as it never has.
 OpenFailure Win32TransportChoice::LastOpenFailure() {
   OpenFailure failure;
-  if (byIdTransport_ != nullptr) failure.reason = byIdTransport_->problem();
+  if (byIdTransport_ != nullptr) {
+    failure.reason = byIdTransport_->problem();
+  } else if (!namedPort_.empty() && serial_ != nullptr) {
+    failure.reason = SerialOpenFailure(*serial_, namedPort_);
+  } else if (!namedPort_.empty() && winUsb_ != nullptr) {
+    failure.reason = WinUsbOpenFailure(*winUsb_, namedPort_);
+  }
   return failure;
 }
 

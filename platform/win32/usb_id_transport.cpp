@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/win32/open_failure_win32.h"
 #include "platform/win32/serial_transport.h"
 #include "platform/win32/winusb_transport.h"
 
@@ -77,7 +78,12 @@ bool UsbIdTransport::Open() {
     port_ = serial_.get();
   }
   if (port_->Open()) return true;
-  problem_ = (chosen_.path.empty() ? chosen_.instanceId : chosen_.path) + " did not open";
+  if (winUsb_) {
+    problem_ = WinUsbOpenFailure(*winUsb_, winUsb_->devicePath);
+  } else if (!chosen_.path.empty()) {
+    problem_ = SerialOpenFailure(*serial_, Wide(chosen_.path));
+  }
+  if (problem_.empty()) problem_ = "no device of the USB serial host driver opened";
   port_ = nullptr;
   return false;
 }

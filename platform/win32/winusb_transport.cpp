@@ -133,6 +133,7 @@ bool LoadWinUsbApi(HMODULE module, WinUsbApi& api, const char*& missing) {
 }
 
 bool WinUsbTransport::Open() {
+  openError = 0;
   if (!api.initialize) {
     HMODULE winUsb = LoadSystemLibrary(L"winusb.dll");
     if (!winUsb || !LoadWinUsbApi(winUsb, api, missingExport)) return false;
@@ -142,6 +143,7 @@ bool WinUsbTransport::Open() {
   if (!path) return false;
   deviceHandle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+  openError = deviceHandle == INVALID_HANDLE_VALUE ? GetLastError() : 0;
   if (deviceHandle != INVALID_HANDLE_VALUE && PrepareInterface(*this)) {
     free(openedPath);
     openedPath = path;

@@ -56,6 +56,9 @@ class WinUsbTransport final : public Transport {
   // The export that the last lookup missed, or null.
   const char* missingExport = nullptr;
   HANDLE deviceHandle = INVALID_HANDLE_VALUE;
+  // The system's error when the last Open could not open the device's path; 0
+  // when it could or had none to open.
+  DWORD openError = 0;
   // Path of the device the last successful Open opened, for logs; owned, null
   // before.
   wchar_t* openedPath = nullptr;

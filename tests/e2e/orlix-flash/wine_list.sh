@@ -92,11 +92,19 @@ for path in "${paths[@]}"; do
     fail "no failed row for $path"
 done
 grep -qxF "0 of ${#paths[@]} phones flashed." "$work/all.txt" || fail "no end of all"
+grep -qF "the last try: ${paths[0]} opened, but WinUSB could not use it." "$work/all.txt" ||
+  fail "no cause for the device that never opened"
 run ids --yes --usb-id 1234:abcd --usb-id 1234:abce --wait 1 "$package"
 [ "$status" -eq 1 ] || fail "two absent --usb-id ended with $status"
 [ ! -e "$work/rapitool.log" ] || fail "rapitool.exe ran for two --usb-id: $(cat "$work/rapitool.log")"
 grep -qF 'no USB device 1234:abce is present' "$work/ids.txt" || fail "no cause for the second id"
 unset ORLIX_RAPITOOL_LOG
+
+# A named device that is not there: its name and the system's words.
+run com --yes --port '\\.\COM9' --wait 1 "$package"
+[ "$status" -eq 1 ] || fail "an absent --port ended with $status"
+grep -qE '^Failed: no device opened within 1 s; the last try: \\\\\.\\COM9: .+ \(error 2\)\.$' \
+  "$work/com.txt" || fail "no cause for the absent --port"
 
 echo "orlix-flash.exe: --list showed ${#paths[@]} WinUSB devices, flashed the first by its path," \
   "told the absent --usb-id, and took every device for --all without rapitool.exe"

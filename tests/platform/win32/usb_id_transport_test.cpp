@@ -1,10 +1,11 @@
 // The phone chosen by its USB ids at each try, in a device tree of the test's
 // own whose devices do not exist: the choice is made, and the open that
-// follows fails with the device's name.
+// follows fails with the device's name and the system's words.
 #include "platform/win32/usb_id_transport.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,9 @@ TEST(UsbIdTransport, ChoosesTheOneDeviceWithTheIdsAtEachTry) {
     const char* problem;
     size_t ambiguous;
   } cases[] = {
-      {"1234:abcd:kestrel42", "\\\\.\\COM201", "\\\\.\\COM201 did not open", 0},
+      {"1234:abcd:kestrel42", "\\\\.\\COM201", "", 0},
       {"1234:abce", "\\\\?\\usb#vid_1234&pid_abce#kestrel43#{25dbce51-6c8f-4a72-8a6d-b54c2b4fc835}",
-       "did not open", 0},
+       "", 0},
       {"1234:abcd", "", "several USB devices are 1234:abcd", 2},
       {"9999:0001", "", "no USB device 9999:0001 is present", 0},
   };
@@ -49,6 +50,11 @@ TEST(UsbIdTransport, ChoosesTheOneDeviceWithTheIdsAtEachTry) {
     EXPECT_EQ(c.chosen, transport.chosen().path) << c.id;
     EXPECT_NE(std::string::npos, transport.problem().find(c.problem))
         << c.id << ": " << transport.problem();
+    // A chosen device that is not there: its name and the system's words.
+    if (*c.chosen != '\0') {
+      EXPECT_EQ(std::string(c.chosen) + ": ", transport.problem().substr(0, strlen(c.chosen) + 2));
+      EXPECT_NE(std::string::npos, transport.problem().find("(error 2)")) << transport.problem();
+    }
     EXPECT_EQ(c.ambiguous, transport.ambiguous().size()) << c.id;
     EXPECT_EQ(L"", transport.OpenedName()) << c.id;
     EXPECT_EQ(0, tree.setsOpen);
