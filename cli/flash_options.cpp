@@ -34,6 +34,7 @@ const char EXAMPLES[] =
     "Examples:\n"
     "  orlix-flash --list\n"
     "  orlix-flash --port /dev/ttyACM0 ~/kestrel-package\n"
+    "  orlix-flash --port /dev/ttyACM0 ~/kestrel-package.zip\n"
     "  orlix-flash --boot-tool ./switch-phone.sh --yes .\n"
     "  orlix-flash --udev-rule --usb-id 1234:abcd\n";
 #endif
@@ -114,7 +115,12 @@ void Describe(CLI::App& app, FlashOptions& options) {
   app.set_help_flag("-h,--help", "Print this help and exit");
   app.set_version_flag("--version", "orlix-flash " ORLIX_VERSION, "Print the version and exit");
   app.add_option("PACKAGE_DIR", options.packageFolder,
+#ifdef _WIN32
                  "The package folder (default: the current directory)");
+#else
+                 "The package folder, or a zip of it read where it lies (default: the current "
+                 "directory)");
+#endif
   app.add_option("--port", options.ports,
 #ifdef _WIN32
                  "The phone's serial device, such as \\\\.\\WCEUSBSH000 or \\\\.\\COM7, or "

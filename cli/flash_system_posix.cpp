@@ -23,8 +23,16 @@
 #include "platform/posix/port_problem.h"
 #include "platform/posix/udev_rule.h"
 #include "platform/posix/usb_devices.h"
+#include "platform/zip/zip_archive.h"
+#include "platform/zip/zip_data_file.h"
+#include "platform/zip/zip_layout_files.h"
 
 namespace {
+
+bool IsZipPackage(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && IsZipArchive(path);
+}
 
 // A boot tool given a stop has this long to end before it is killed.
 constexpr uint32_t BOOT_TOOL_END_MS = 5000;
@@ -102,6 +110,9 @@ class PosixFlashSystem final : public FlashSystem {
  public:
   InstallSystem Services(BootTool& prompt) override {
     BootTool& tool = command != nullptr ? static_cast<BootTool&>(*command) : prompt;
+    if (zipLayout != nullptr) {
+      return InstallSystem{*zipLayout, *zipData, threads, clock, tool, transports};
+    }
     return InstallSystem{layoutFiles, dataFile, threads, clock, tool, transports};
   }
 
@@ -186,11 +197,15 @@ class PosixFlashSystem final : public FlashSystem {
     return AboutLogLines("orlix-flash",
                          length > 0 ? std::string(program.data(), length) : std::string("?"),
                          std::string(system.sysname) + " " + system.release + " " + system.machine,
-                         CurrentDirectory());
+                         zipLayout != nullptr ? zipPath : CurrentDirectory());
   }
 
   PosixLayoutFiles layoutFiles;
   PosixDataFile dataFile;
+  // A zip package is read where it lies, in place of the folder's files.
+  std::string zipPath;
+  std::unique_ptr<ZipLayoutFiles> zipLayout;
+  std::unique_ptr<ZipDataFile> zipData;
   PosixLinkThreads threads;
   PosixClock clock;
   std::unique_ptr<CommandBootTool> command;
@@ -222,6 +237,11 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones,
     return nullptr;
   }
   auto* system = new PosixFlashSystem;
+  if (IsZipPackage(options.packageFolder)) {
+    system->zipPath = FromWhereTheUserIs(options.packageFolder);
+    system->zipLayout.reset(new ZipLayoutFiles(system->zipPath));
+    system->zipData.reset(new ZipDataFile(system->zipPath));
+  }
   if (!options.bootTool.empty()) {
     // The tool runs in the package folder: a port it is told of is named
     // from where the user is.
@@ -322,6 +342,7 @@ bool CheckPackageFolder(const std::string& folder, std::string& problem) {
     problem = "the package folder " + folder + " cannot be found: " + strerror(errno);
     return false;
   }
+  if (IsZipPackage(folder)) return true;
   if (!S_ISDIR(status.st_mode)) {
     problem = "the package folder " + folder + " is a file; give the folder that holds flash.cfg";
     return false;
@@ -335,4 +356,10 @@ bool CheckPackageFolder(const std::string& folder, std::string& problem) {
   return true;
 }
 
-bool EnterPackageFolder(const std::string& folder) { return chdir(folder.c_str()) == 0; }
+// A zip package's folder is the one it lies in, where its log goes.
+bool EnterPackageFolder(const std::string& folder) {
+  if (!IsZipPackage(folder)) return chdir(folder.c_str()) == 0;
+  const size_t slash = folder.rfind('/');
+  return slash == std::string::npos ||
+         chdir(slash == 0 ? "/" : folder.substr(0, slash).c_str()) == 0;
+}

@@ -14,6 +14,9 @@ class DataFile {
   virtual bool Size(uint64_t& size) = 0;
   // The next length bytes; false unless all of them were read.
   virtual bool Read(uint8_t* buffer, uint32_t length) = 0;
+  // Passes over the next length bytes; false unless all of them were there to
+  // pass. Reads them into nothing unless the file can seek.
+  virtual bool Skip(uint64_t length);
   virtual void Close() = 0;
   // The system's own words for the last failure; empty when it gave none.
   virtual std::string ProblemText() { return std::string(); }

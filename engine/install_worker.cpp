@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/image_layout_files.h"
 #include "engine/layout_block.h"
 #include "engine/layout_report.h"
 #include "engine/partition_transfer.h"
@@ -52,7 +53,7 @@ std::string ProblemSuffix(const std::string& problem) {
 // Every data file still opens and holds the data length; records the first
 // that does not.
 bool CheckDataFiles(InstallSession& session) {
-  DataFile& file = session.system.dataFile;
+  DataFile& file = session.image;
   for (uint32_t index = 0; index < session.table.count; ++index) {
     const PartitionEntry& entry = session.table.entries[index];
     if (entry.dataLength == 0) continue;
@@ -258,8 +259,8 @@ void EndTransfer(InstallSession& session) {
 }
 
 bool LoadSessionLayout(InstallSession& session) {
-  if (LoadPartitionLayoutFrom(session.system.layoutFiles, session.table, session.log,
-                              session.diagnostics)) {
+  ImageLayoutFiles files(session.system.layoutFiles, session.system.dataFile);
+  if (LoadPartitionLayoutFrom(files, session.table, session.log, session.diagnostics)) {
     return true;
   }
   LOG_FAILURE_BECAUSE(session.log, "Config load failed.", "loading flash.cfg");

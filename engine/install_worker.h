@@ -12,6 +12,7 @@
 #include "engine/device_link.h"
 #include "engine/error_log.h"
 #include "engine/front_end.h"
+#include "engine/image_file.h"
 #include "engine/layout_files.h"
 #include "engine/layout_parser.h"
 #include "engine/link_threads.h"
@@ -52,9 +53,11 @@ struct InstallSettings {
 struct InstallSession {
   InstallSession(const InstallSystem& services, FrontEnd& front, PartitionTable& layout,
                  ErrorLog& errors)
-      : system(services), frontEnd(front), table(layout), log(errors) {}
+      : system(services), image(system.dataFile), frontEnd(front), table(layout), log(errors) {}
 
   InstallSystem system;
+  // The data files as the phone receives them, sparse images expanded.
+  ImageFile image;
   FrontEnd& frontEnd;
   PartitionTable& table;
   ErrorLog& log;

@@ -40,6 +40,9 @@ class LayoutFiles {
   // The system's own words for the last failure of OpenConfig, ReadConfig or
   // MeasureDataFile; empty when it gave none.
   virtual std::string ProblemText() { return std::string(); }
+  // The last MeasureDataFile failed on what the file holds (a malformed
+  // image), not on opening it.
+  virtual bool ContentRefused() { return false; }
 
  protected:
   ~LayoutFiles() = default;

@@ -281,8 +281,8 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
     if (!files.MeasureDataFile(dataFile, fileSize)) {
       std::string problem = files.ProblemText();
       // The installer's message says the file is not there; it may only be
-      // unreadable.
-      if (files.QueryDataPath(dataFile) == DataPathKind::FILE) {
+      // unreadable, or hold what cannot be flashed.
+      if (!files.ContentRefused() && files.QueryDataPath(dataFile) == DataPathKind::FILE) {
         problem += (problem.empty() ? "" : "; ") + pathText + " is there but cannot be opened";
       }
       REJECT_LINE_BECAUSE(log, MSG_FILE_NOT_EXIST, cause, problem);

@@ -90,7 +90,7 @@ bool SendPartition(InstallSession& session, uint32_t index) {
   const PartitionEntry& entry = session.table.entries[index];
   if (entry.dataLength == 0) return true;
   ErrorLog& log = session.log;
-  DataFile& file = session.system.dataFile;
+  DataFile& file = session.image;
   const std::string name = DisplayName(entry);
   const std::string path = PrintablePath(entry.dataFile);
 

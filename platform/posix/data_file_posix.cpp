@@ -60,6 +60,13 @@ bool PosixDataFile::Read(uint8_t* buffer, uint32_t length) {
   return true;
 }
 
+// A seek past the end succeeds; the next read says that the file ended.
+bool PosixDataFile::Skip(uint64_t length) {
+  if (lseek(file_, static_cast<off_t>(length), SEEK_CUR) >= 0) return true;
+  problem_ = strerror(errno);
+  return false;
+}
+
 void PosixDataFile::Close() {
   if (file_ >= 0) close(file_);
   file_ = -1;

@@ -39,6 +39,15 @@ bool Win32DataFile::Read(uint8_t* buffer, uint32_t length) {
   return delivered == length;
 }
 
+// A move past the end succeeds; the next read says that the file ended.
+bool Win32DataFile::Skip(uint64_t length) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = static_cast<LONGLONG>(length);
+  if (SetFilePointerEx(file_, distance, nullptr, FILE_CURRENT)) return true;
+  problem_ = SystemWords(GetLastError());
+  return false;
+}
+
 void Win32DataFile::Close() {
   if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   file_ = INVALID_HANDLE_VALUE;

@@ -9,6 +9,7 @@ class Win32DataFile final : public DataFile {
   bool Open(const Utf16* path) override;
   bool Size(uint64_t& size) override;
   bool Read(uint8_t* buffer, uint32_t length) override;
+  bool Skip(uint64_t length) override;
   void Close() override;
   std::string ProblemText() override { return problem_; }
 

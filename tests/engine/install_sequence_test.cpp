@@ -285,7 +285,7 @@ TEST(InstallSequence, DataFilesAreMeasuredAgainBeforeTheLayoutGoesOut) {
     SCOPED_TRACE(c.name);
     InstallRig rig(PACKAGE);
     PackageRig(rig);
-    c.change(rig);
+    rig.transports.onCreate = [&] { c.change(rig); };
     EXPECT_FALSE(rig.Run());
     EXPECT_EQ(CONNECT_FAILED, rig.frontEnd.events);
     EXPECT_EQ(c.chain, ErrorChain(rig.log));

@@ -155,8 +155,9 @@ TEST(PartitionTransfer, SendsTheDataInBlocksOfTheChosenSize) {
     EXPECT_EQ(done, rig.session.bytesDone);
     EXPECT_EQ(0u, rig.live.link->ring.Buffered());
     EXPECT_EQ(0u, rig.live.log.count);
-    EXPECT_EQ(1, rig.files.opens);
-    EXPECT_EQ(1, rig.files.closes);
+    // Once to look for a sparse image's magic, once to read it.
+    EXPECT_EQ(2, rig.files.opens);
+    EXPECT_EQ(2, rig.files.closes);
   }
 }
 
@@ -339,6 +340,8 @@ TEST(PartitionTransfer, EveryFailureSiteRecordsItsOwnChain) {
       rig.files.images[u"sites.img"].reportedSize = c.fileSize;
     }
     rig.files.failingRead = c.failingRead;
+    // The first open only looks for a sparse image's magic.
+    rig.files.failingOpen = 2;
     if (c.cancelled) rig.frontEnd.cancelAfterBlocks = 0;
     rig.SetPartition(0, LENGTH, 0, u"sites.img");
     rig.live.phone.failingWrite = c.failingWrite;

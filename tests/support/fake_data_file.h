@@ -37,7 +37,7 @@ class FakeDataFile final : public DataFile {
   bool Read(uint8_t* buffer, uint32_t length) override {
     ++reads;
     if (onRead) onRead(reads);
-    if (reads == failingRead) return false;
+    if (reads == failingRead && (failingOpen == 0 || opens == failingOpen)) return false;
     const size_t available = open_->bytes.size() - offset_;
     const size_t n = length < available ? length : available;
     memcpy(buffer, open_->bytes.data() + offset_, n);
@@ -51,6 +51,7 @@ class FakeDataFile final : public DataFile {
 
   std::map<std::u16string, Image> images;
   uint32_t failingRead = 0;  // number (from 1) of the read that fails; 0 for none
+  int failingOpen = 0;       // number (from 1) of the open it fails in; 0 for every open
   uint32_t reads = 0;        // reads of the open file
   // Told the number of each read as it begins, on the reading thread.
   std::function<void(uint32_t)> onRead;

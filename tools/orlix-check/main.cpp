@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "engine/error_log.h"
+#include "engine/image_layout_files.h"
+#include "engine/image_report.h"
 #include "engine/layout_parser.h"
 #include "engine/layout_report.h"
 #include "engine/partition_keywords.h"
@@ -16,16 +18,23 @@
 #include <io.h>
 #include <windows.h>
 
+#include "platform/win32/data_file_win32.h"
 #include "platform/win32/layout_files_win32.h"
 using SystemLayoutFiles = Win32LayoutFiles;
+using SystemDataFile = Win32DataFile;
 #else
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/posix/data_file_posix.h"
 #include "platform/posix/layout_files_posix.h"
+#include "platform/zip/zip_archive.h"
+#include "platform/zip/zip_data_file.h"
+#include "platform/zip/zip_layout_files.h"
 using SystemLayoutFiles = PosixLayoutFiles;
+using SystemDataFile = PosixDataFile;
 #endif
 
 namespace {
@@ -34,12 +43,21 @@ enum ExitCode { EXIT_ACCEPTED = 0, EXIT_REJECTED = 1, EXIT_USAGE = 2 };
 
 const char USAGE[] =
     "Usage: orlix-check [--json] PACKAGE-FOLDER\n"
+#ifndef _WIN32
+    "   or: orlix-check [--json] PACKAGE.zip\n"
+#endif
     "   or: orlix-check --help\n"
     "   or: orlix-check --version\n";
 const char DESCRIPTION[] =
     "\n"
     "Loads PACKAGE-FOLDER/flash.cfg exactly as the installer does, with the data\n"
     "files it names resolved against PACKAGE-FOLDER (flash.cfg(5) describes it).\n"
+#ifndef _WIN32
+    "A zip package is read where it lies: flash.cfg at its root or in its one top\n"
+    "folder, the data files beside it.\n"
+#endif
+    "Android sparse images count by their expanded size; their sizes as stored\n"
+    "and expanded follow the table.\n"
     "\n"
     "Accepted: prints the partitions, the blocks each one sends, the total data\n"
     "bytes and the layout block sent to the phone; exit status 0.\n"
@@ -100,13 +118,16 @@ struct Report {
   LayoutDiagnostics diagnostics{};
   std::string emptyMessage;  // set when a layout without partitions is refused
   std::vector<LayoutWarning> warnings;
+  std::vector<SparseImageFacts> sparseImages;
 };
 
-Report Load() {
+// folder: the installer's package, which holds its tool and notes beside
+// flash.cfg; a zip is for orlix-flash.
+Report Load(LayoutFiles& system, DataFile& data, bool folder) {
   Report report;
   // The installer's own record; this tool reports from the diagnostics.
   ErrorLog log{};
-  SystemLayoutFiles files;
+  ImageLayoutFiles files(system, data);
   report.accepted = LoadPartitionLayoutFrom(files, report.table, log, &report.diagnostics);
   ClearErrorLog(log);
   if (report.accepted && report.table.count == 0) {
@@ -115,8 +136,9 @@ Report Load() {
     report.emptyMessage = EmptyLayoutWords();
   }
   report.warnings = report.diagnostics.warnings;
+  if (report.accepted) report.sparseImages = SparseImagesOf(report.table, data);
   for (const PackageFile& file : PACKAGE_FILES) {
-    if (!FolderHolds(file.name)) {
+    if (folder && !FolderHolds(file.name)) {
       report.warnings.push_back(
           {0, std::string("no ") + file.name + " in the package folder: " + file.without});
     }
@@ -147,8 +169,9 @@ int PrintText(const Report& report) {
   } else {
     out = "accepted: " + Plural(report.table.count, "partition");
     if (!report.warnings.empty()) out += ", " + Plural(report.warnings.size(), "warning");
+    const std::string sparse = SparseImagesText(report.sparseImages);
     out += "\n" + WarningsText(report.warnings) + "\n" + PartitionRowsText(report.table) + "\n" +
-           LayoutBlockText(report.table);
+           (sparse.empty() ? "" : sparse + "\n") + LayoutBlockText(report.table);
   }
   fputs(out.c_str(), stdout);
   return report.accepted ? EXIT_ACCEPTED : EXIT_REJECTED;
@@ -209,6 +232,15 @@ int PrintJson(const Report& report) {
     out += std::string(i == 0 ? "" : ",") + "{\"line\":" + JsonLine(warning.physicalLine) +
            ",\"text\":" + JsonString(warning.text) + "}";
   }
+  out += "],\"sparseImages\":[";
+  for (size_t i = 0; i < report.sparseImages.size(); ++i) {
+    const SparseImageFacts& image = report.sparseImages[i];
+    out += std::string(i == 0 ? "" : ",") + "{\"file\":" + JsonString(image.file);
+    out += image.readable ? ",\"storedSize\":" + std::to_string(image.storedSize) +
+                                ",\"expandedSize\":" + std::to_string(image.expandedSize)
+                          : ",\"problem\":" + JsonString(image.problem);
+    out += "}";
+  }
   out += "],\"errors\":[";
   const LayoutDiagnostics& d = report.diagnostics;
   if (!report.emptyMessage.empty()) {
@@ -227,9 +259,15 @@ int PrintJson(const Report& report) {
   return report.accepted ? EXIT_ACCEPTED : EXIT_REJECTED;
 }
 
-int Check(bool json) {
-  const Report report = Load();
+int Check(LayoutFiles& system, DataFile& data, bool folder, bool json) {
+  const Report report = Load(system, data, folder);
   return json ? PrintJson(report) : PrintText(report);
+}
+
+int CheckFolder(bool json) {
+  SystemLayoutFiles files;
+  SystemDataFile data;
+  return Check(files, data, true, json);
 }
 
 int Help() {
@@ -267,7 +305,7 @@ int wmain(int argc, wchar_t** argv) {
       !SetCurrentDirectoryW(folder)) {
     return Usage("the package folder does not exist");
   }
-  return Check(json);
+  return CheckFolder(json);
 }
 #else
 int main(int argc, char** argv) {
@@ -277,9 +315,14 @@ int main(int argc, char** argv) {
   const char* folder = argv[argc - 1];
   if (argc != 2 + (json ? 1 : 0) || folder[0] == '-') return Usage("expected one package folder");
   struct stat status;
+  if (stat(folder, &status) == 0 && S_ISREG(status.st_mode) && IsZipArchive(folder)) {
+    ZipLayoutFiles files(folder);
+    ZipDataFile data(folder);
+    return Check(files, data, false, json);
+  }
   if (stat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || chdir(folder) != 0) {
     return Usage("the package folder does not exist");
   }
-  return Check(json);
+  return CheckFolder(json);
 }
 #endif

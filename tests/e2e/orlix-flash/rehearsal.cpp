@@ -78,7 +78,7 @@ std::unique_ptr<ProgramRun> Rehearsal::Flash(std::vector<std::string> options,
   std::vector<std::string> arguments;
   if (bootTool) arguments = {"--boot-tool", (folder_ / "boot-tool").string()};
   arguments.insert(arguments.end(), options.begin(), options.end());
-  arguments.push_back(package().string());
+  arguments.push_back(flashFrom_.empty() ? package().string() : flashFrom_.string());
   setup.program = ORLIX_FLASH_PATH;
   setup.arguments = arguments;
   setup.folder = folder_.string();

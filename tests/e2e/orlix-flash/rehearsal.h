@@ -28,6 +28,8 @@ class Rehearsal {
   ~Rehearsal();
 
   fs::path package() const { return folder_ / "package"; }
+  // What orlix-flash is given instead of package(), such as a zip of it.
+  void FlashFrom(const fs::path& path) { flashFrom_ = path; }
   // phone: one of several, each with a port, a summary and a folder of what
   // it was flashed with of its own.
   fs::path port(int phone = 0) const { return folder_ / Own("kestrel-port", phone); }
@@ -58,6 +60,7 @@ class Rehearsal {
   }
 
   fs::path folder_;
+  fs::path flashFrom_;
   std::vector<Image> images_;
   std::vector<std::unique_ptr<ProgramRun>> phones_;
   std::vector<std::string> tcpPorts_;
