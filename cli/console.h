@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <string>
 
-// Once at start: a closed stream must not end the program (SIGPIPE ignored),
-// and UTF-8 output where the console needs to be told.
+// Once at start: a closed stream must not end the program (SIGPIPE ignored).
 void PrepareConsole();
+// Writes UTF-8 text to stream so that every path reads as typed: to a console
+// as its characters (on Windows UTF-16 through WriteConsoleW, whatever the
+// console's code page; stdio's buffer goes first), to a file or a pipe as the
+// bytes themselves. The caller flushes as with fputs.
+void PutText(FILE* stream, const std::string& text);
 bool InputIsTerminal();
 // Whether stream is a terminal a person reads (on Windows a console; the
 // NUL device does not count).

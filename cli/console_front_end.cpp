@@ -70,7 +70,7 @@ void ConsoleFrontEnd::Finished(bool) {}
 
 void ConsoleFrontEnd::EndQuestionLine() {
   if (questionStream == nullptr) return;
-  fputc('\n', questionStream);
+  PutText(questionStream, "\n");
   fflush(questionStream);
 }
 
@@ -84,7 +84,7 @@ std::string ConsoleFrontEnd::Question() const {
 
 bool ConsoleFrontEnd::AskToFlash() {
   if (questionStream == nullptr) return false;
-  fputs(Question().c_str(), questionStream);
+  PutText(questionStream, Question());
   fflush(questionStream);
   asking_ = true;
   std::string answer;
@@ -97,7 +97,7 @@ bool ConsoleFrontEnd::AskToFlash() {
 
 void ConsoleFrontEnd::Continued() {
   if (!asking_.load() || questionStream == nullptr) return;
-  fputs(Question().c_str(), questionStream);
+  PutText(questionStream, Question());
   fflush(questionStream);
 }
 

@@ -9,6 +9,9 @@
 
 void PrepareConsole() { signal(SIGPIPE, SIG_IGN); }
 
+// A terminal takes UTF-8 as it is.
+void PutText(FILE* stream, const std::string& text) { fputs(text.c_str(), stream); }
+
 bool InputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
 
 bool StreamIsTerminal(FILE* stream) { return isatty(fileno(stream)) != 0; }

@@ -2,12 +2,37 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 
 #include "cli/console.h"
 
-void PrepareConsole() { SetConsoleOutputCP(CP_UTF8); }
+// The console keeps the user's code page: text reaches it as UTF-16, and the
+// boot tool's words in the console's own page.
+void PrepareConsole() {}
 
 namespace {
+
+// Characters a console write takes at most at a time.
+constexpr size_t CONSOLE_WRITE_UNITS = 8192;
+
+// UTF-8 as UTF-16, each line feed after a carriage return as the C library's
+// text mode writes it to a file; an ill-formed byte becomes U+FFFD.
+std::wstring ConsoleText(const std::string& text) {
+  const int units = text.empty() ? 0
+                                 : MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                                       static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(units), L'\0');
+  if (units > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
+  }
+  std::wstring lines;
+  lines.reserve(wide.size());
+  for (wchar_t c : wide) {
+    if (c == L'\n') lines.push_back(L'\r');
+    lines.push_back(c);
+  }
+  return lines;
+}
 
 // _isatty is true for any character device, the NUL device included; only a
 // console answers GetConsoleMode.
@@ -18,6 +43,29 @@ bool IsConsole(int descriptor) {
 }
 
 }  // namespace
+
+void PutText(FILE* stream, const std::string& text) {
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+    fputs(text.c_str(), stream);
+    return;
+  }
+  fflush(stream);
+  const std::wstring wide = ConsoleText(text);
+  for (size_t at = 0; at < wide.size();) {
+    const size_t left = wide.size() - at;
+    DWORD written = 0;
+    // A console that has gone takes nothing more, as a closed pipe.
+    if (!WriteConsoleW(handle, wide.data() + at,
+                       static_cast<DWORD>(left < CONSOLE_WRITE_UNITS ? left : CONSOLE_WRITE_UNITS),
+                       &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    at += written;
+  }
+}
 
 bool InputIsTerminal() { return IsConsole(_fileno(stdin)); }
 

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+#include "cli/console.h"
 #include "orlix_version.h"
 
 namespace {
@@ -232,16 +233,16 @@ OptionsOutcome ParseFlashOptions(const std::vector<std::string>& arguments, Flas
     if (options.ports.size() == 1) options.port = options.ports.front();
     if (options.usbIds.size() == 1) options.usbId = options.usbIds.front();
   } catch (const CLI::CallForHelp&) {
-    fputs(app.help().c_str(), stdout);
+    PutText(stdout, app.help());
     exitCode = EXIT_FLASHED;
     return OptionsOutcome::EXIT;
   } catch (const CLI::CallForVersion& version) {
-    printf("%s\n", version.what());
+    PutText(stdout, std::string(version.what()) + "\n");
     exitCode = EXIT_FLASHED;
     return OptionsOutcome::EXIT;
   } catch (const CLI::ParseError& error) {
     problem = error.what();
-    fprintf(stderr, "orlix-flash: %s\nRun orlix-flash --help for the options.\n", error.what());
+    PutText(stderr, "orlix-flash: " + problem + "\nRun orlix-flash --help for the options.\n");
     exitCode = EXIT_USAGE;
     return OptionsOutcome::EXIT;
   }

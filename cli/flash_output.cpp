@@ -14,7 +14,7 @@ class StreamWriter {
   StreamWriter(FILE* stream, bool isTerminal) : stream_(stream), isTerminal_(isTerminal) {}
   void Put(const std::string& text) {
     if (gone_) return;
-    fputs(text.c_str(), stream_);
+    PutText(stream_, text);
     fflush(stream_);
   }
   void TerminalGone() {

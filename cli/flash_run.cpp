@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/console.h"
 #include "cli/flash_ending.h"
 
 namespace {
@@ -75,12 +76,12 @@ FlashEnding Conclude(FlashRun& run, bool success, bool stoppedNow) {
 }
 
 int EndBeforeTheRun(int exitCode, const std::string& problem, bool json, bool told) {
-  if (!told) fprintf(stderr, "orlix-flash: %s\n", problem.c_str());
+  if (!told) PutText(stderr, "orlix-flash: " + problem + "\n");
   if (json) {
     ResultFields result;
     result.exitCode = exitCode;
     result.text = problem;
-    fputs(JsonLine(ResultEvent(result, JsonEvent::array())).c_str(), stdout);
+    PutText(stdout, JsonLine(ResultEvent(result, JsonEvent::array())));
     fflush(stdout);
   }
   return exitCode;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/console.h"
 #include "cli/flash_system.h"
 #include "cli/json_events.h"
 #include "engine/log_text.h"
@@ -166,20 +167,22 @@ void ListDevices(const FlashOptions& options) {
   std::vector<Win32UsbCandidate> candidates;
   std::string problem;
   if (!ListedCandidates(candidates, problem)) {
-    fprintf(stderr, "orlix-flash: %s\n", problem.c_str());
+    PutText(stderr, "orlix-flash: " + problem + "\n");
   }
   if (options.json) {
     for (const Win32UsbCandidate& candidate : candidates) {
-      fputs(JsonLine(CandidateEvent(candidate)).c_str(), stdout);
+      PutText(stdout, JsonLine(CandidateEvent(candidate)));
     }
     ResultFields result;
     result.success = problem.empty();
     result.text = problem.empty() ? std::to_string(candidates.size()) + " candidates" : problem;
-    fputs(JsonLine(ResultEvent(result, JsonEvent::array())).c_str(), stdout);
+    PutText(stdout, JsonLine(ResultEvent(result, JsonEvent::array())));
   } else if (candidates.empty() && problem.empty()) {
-    puts("No serial device or WinUSB interface that could be the phone is present.");
+    PutText(stdout, "No serial device or WinUSB interface that could be the phone is present.\n");
   } else {
-    for (const Win32UsbCandidate& candidate : candidates) puts(CandidateText(candidate).c_str());
+    for (const Win32UsbCandidate& candidate : candidates) {
+      PutText(stdout, CandidateText(candidate) + "\n");
+    }
   }
   fflush(stdout);
 }

@@ -229,7 +229,7 @@ int EndOfAll(Fleet& fleet, bool json) {
   } else {
     fleet.lead->output.Say(table);
   }
-  if (json) fputs(JsonLine(SummaryEvent(lines, exitCode)).c_str(), stdout);
+  if (json) PutText(stdout, JsonLine(SummaryEvent(lines, exitCode)));
   fflush(stdout);
   return exitCode;
 }

@@ -61,7 +61,7 @@ void PhoneRows::Draw() {
     row.resize(deviceWidth_, ' ');
     out += "\r\x1b[K" + FitToColumns(row + "  " + texts_[i], columns) + "\n";
   }
-  fputs(out.c_str(), stream_);
+  PutText(stream_, out);
   fflush(stream_);
   drawn_ = true;
   lastDrawMs_ = NowMs();
@@ -71,13 +71,13 @@ void PhoneRows::Draw() {
 // on the next line.
 void PhoneRows::Clear() {
   if (echoed_) {
-    fputs("\n", stream_);
+    PutText(stream_, "\n");
     echoed_ = false;
     drawn_ = false;
     return;
   }
   if (!drawn_) return;
-  fputs(("\x1b[" + std::to_string(devices_.size()) + "A\r\x1b[J").c_str(), stream_);
+  PutText(stream_, "\x1b[" + std::to_string(devices_.size()) + "A\r\x1b[J");
   drawn_ = false;
 }
 
@@ -94,7 +94,7 @@ void PhoneRows::Print(const std::string& text) {
   std::lock_guard<std::mutex> hold(lock_);
   if (gone_) return;
   Clear();
-  fputs(text.c_str(), stream_);
+  PutText(stream_, text);
   Draw();
 }
 
@@ -103,7 +103,7 @@ void PhoneRows::End(const std::string& text) {
   if (gone_) return;
   if (echoed_) Clear();
   Draw();
-  fputs(text.c_str(), stream_);
+  PutText(stream_, text);
   fflush(stream_);
   gone_ = true;
 }
