@@ -56,6 +56,12 @@ if ! diff -u expected actual; then
   echo "--- stderr:"; cat stderr
   exit 1
 fi
+# --json prints exactly one JSON object, whatever its texts hold.
+if [[ " ${args[*]} " == *" --json "* ]] &&
+  ! python3 -c 'import json, sys; assert isinstance(json.load(sys.stdin), dict)' < stdout; then
+  echo "--json printed no one JSON object"
+  exit 1
+fi
 # Usage problems go to standard error, with the usage.
 if [ "$status" -eq 2 ] && ! grep -q '^Usage: orlix-check' stderr; then
   echo "exit status 2 without a usage message on stderr"; cat stderr
