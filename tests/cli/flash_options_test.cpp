@@ -28,13 +28,21 @@ TEST(FlashOptions, ReadsWhatTheUserAsksFor) {
   EXPECT_TRUE(given.json);
   EXPECT_EQ(5u, given.waitSeconds);
   EXPECT_EQ("run.log", given.logPath);
-#ifndef _WIN32
   FlashOptions usb;
   ASSERT_EQ(OptionsOutcome::RUN,
-            ParseFlashOptions({"--usb-id", "1234:abcd:K1", "--udev-rule"}, usb, exitCode, problem));
+            ParseFlashOptions({"--usb-id", "1234:abcd:K1"}, usb, exitCode, problem));
   EXPECT_EQ("1234:abcd:K1", usb.usbId);
-  EXPECT_TRUE(usb.udevRule);
   EXPECT_FALSE(usb.list);
+  EXPECT_FALSE(usb.all);
+  FlashOptions every;
+  ASSERT_EQ(OptionsOutcome::RUN, ParseFlashOptions({"--all", "--list"}, every, exitCode, problem));
+  EXPECT_TRUE(every.all);
+  EXPECT_TRUE(every.list);
+#ifndef _WIN32
+  FlashOptions rule;
+  ASSERT_EQ(OptionsOutcome::RUN, ParseFlashOptions({"--usb-id", "1234:abcd:K1", "--udev-rule"},
+                                                   rule, exitCode, problem));
+  EXPECT_TRUE(rule.udevRule);
 #endif
 }
 
@@ -74,10 +82,15 @@ TEST(FlashOptions, UsageErrorsEndWithTwoAndHelpWithZero) {
       {{"--wait", "many"}, EXIT_USAGE},
       {{"--wait", "3601"}, EXIT_USAGE},
       {{"--port"}, EXIT_USAGE},
-#ifndef _WIN32
       // One device named one way; one thing to do instead of flashing.
       {{"--usb-id", "1234:abcd", "--port", "/dev/ttyACM0"}, EXIT_USAGE},
+      {{"--all", "--usb-id", "1234:abcd"}, EXIT_USAGE},
+      {{"--all", "--port", "/dev/ttyACM0"}, EXIT_USAGE},
+#ifndef _WIN32
       {{"--list", "--udev-rule"}, EXIT_USAGE},
+#else
+      {{"--udev-rule"}, EXIT_USAGE},
+      {{"--boot-tool", "x"}, EXIT_USAGE},
 #endif
   };
   for (const auto& c : cases) {
