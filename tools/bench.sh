@@ -15,12 +15,15 @@
 #     process (each block's time taken apart, a ceiling block to the sink after
 #     each of its blocks) and by orlix-flash --json, each between two link
 #     runs; the data phase against the ceiling and raw;
+#   - orlix-flash natively from one package as raw files, as a zip of deflated
+#     entries and as sparse images, in turns (tools/bench-formats.sh);
 #   - orlix-flash with 1, 2, 4 and 8 phones at once: the aggregate rate against
 #     N times one phone's, and the memory each phone adds.
 # Usage: tools/bench.sh [MEGABYTES_FOR_THE_RAW_RUNS]   (default 200)
 #        ORLIX_BENCH_RUNS=N: Wine raw runs and installations taking turns (default 3)
 #        ORLIX_BENCH_NATIVE_RUNS=N: native installations, between link runs
 #        (default 7)
+#        ORLIX_BENCH_FORMAT_RUNS=N: turns of the three package forms (default 5)
 #        ORLIX_BENCH_PHONE_ROUNDS=N: rounds of the several-phone runs (default 3)
 # The full logs stay in build/h6-windows/tests/bench/work/*.log.
 set -euo pipefail
@@ -275,6 +278,10 @@ awk -v raw="$(echo "$raws" | median_values)" -v raw_spread="$(echo "$raws" | spr
   printf "  %-54s %7s %8.3f\n", "the reader to the engine holding the verdict", "-", i_wake * 1e3
   printf "  %-54s %7.3f %8.3f   (orlix-flash %.3f; ceiling taking turns %.3f)\n", "per block", c_block * 1e3, i_block * 1e3, f_block * 1e3, p_block * 1e3
 }'
+
+# Zip and sparse packages against the same package as raw files.
+echo
+tools/bench-formats.sh "$host" "$work" "${ORLIX_BENCH_FORMAT_RUNS:-5}"
 
 # Several phones at once: N = 1, 2, 4, 8, each on its own pseudo-terminal,
 # the same package onto every one.
