@@ -148,6 +148,25 @@ TEST(SerialInstallation, PhoneSpeakingThroughNoiseAndSplitMarkers) {
   ExpectSuccessfulInstallation(run, RunWorker(run.setup, WORKER_LIMIT_MS));
 }
 
+// The wizard reads a sparse image through the same engine path as orlix-flash:
+// img2simg's image of a mostly empty file is flashed as that file's bytes.
+TEST(SerialInstallation, SparseImageIsFlashedAsItsRawBytes) {
+  std::vector<uint8_t> raw(3 * 540672, 0);
+  const std::vector<uint8_t> island = PatternBytes(9000, 12);
+  std::copy(island.begin(), island.end(), raw.begin() + 540672 + 100);
+  Installation run =
+      MakePackage("serial-sparse", "userdata raw filesize userdata.img\n",
+                  {{"userdata.raw", raw, static_cast<uint32_t>(raw.size()), "userdata"}});
+  const std::string image = run.setup.packageFolder + "/userdata.img";
+  ASSERT_TRUE(StartHostProgram(
+      "/bin/sh",
+      {"-c", std::string(ORLIX_IMG2SIMG) + " '" + run.setup.packageFolder + "/userdata.raw' '" +
+                 image + ".part' && mv '" + image + ".part' '" + image + "'"}));
+  ASSERT_TRUE(WaitForHostFile(image, PHONE_READY_LIMIT_MS));
+  ASSERT_TRUE(StartPhone(run, SerialRoute()));
+  ExpectSuccessfulInstallation(run, RunWorker(run.setup, WORKER_LIMIT_MS));
+}
+
 TEST(WinUsbInstallation, FlashesEveryPartitionExactly) {
   Installation run = FullPackage("winusb-success");
   ASSERT_TRUE(StartWinUsbPhone(run, {}));
