@@ -41,8 +41,6 @@ std::string PhoneState(const PartitionTable& table, const RunFacts& run) {
          "installation before it can start.";
 }
 
-std::string Text(const char* text) { return text != nullptr ? text : ""; }
-
 std::string LogLines(const std::vector<LogPlace>& logs) {
   std::string lines;
   for (const LogPlace& log : logs) {
@@ -56,32 +54,7 @@ std::string LogLines(const std::vector<LogPlace>& logs) {
 }  // namespace
 
 std::string FailureReportText(const ErrorLog& errors) {
-  std::string text = WithLineFeeds(FAILURE_HEADER_TEXT);
-  const FailureChain chain(errors);
-  for (uint32_t i = 0; i < chain.size(); ++i) {
-    const ErrorRecord& record = chain[i];
-    text += "Error Description: " + Text(record.description) + "\n";
-    if (record.cause != nullptr && record.cause[0] != 0)
-      text += "Cause: " + Text(record.cause) + "\n";
-    text += "Info: " + Text(record.sourceFile) + " (" + std::to_string(record.line) + ")\n\n";
-  }
-  return text;
-}
-
-std::string FailureCause(const ErrorLog& errors) {
-  const FailureChain chain(errors);
-  std::string sentence;
-  for (uint32_t i = 0; i < chain.size(); ++i) {
-    const ErrorRecord& record = chain[i];
-    std::string part = Text(record.cause);
-    // The innermost record's own words: a parser's message, a refusal.
-    if (part.empty() && i + 1 == chain.size()) part = Text(record.description);
-    if (!part.empty()) sentence += (sentence.empty() ? "" : ": ") + part;
-  }
-  for (uint32_t i = 0; sentence.empty() && i < chain.size(); ++i) {
-    sentence = Text(chain[i].description);
-  }
-  return sentence;
+  return WithLineFeeds(FAILURE_HEADER_TEXT) + FailureReportText(errors, ReportForm::COMMAND_LINE);
 }
 
 std::string FailureSentence(const ErrorLog& errors) {

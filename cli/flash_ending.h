@@ -31,12 +31,7 @@ struct EndingFacts {
 FlashEnding DescribeEnding(const EndingFacts& facts, const PartitionTable& table,
                            const ErrorLog& errors);
 
-// The records newest first as the installer's last page lists them, each
-// record's cause on a line of its own; LF line ends.
+// The failure header and the records in the command line's form.
 std::string FailureReportText(const ErrorLog& errors);
-// "CAUSE: CAUSE: ...": the records' causes newest first, ending with the
-// oldest record's description where that record has no cause; the newest
-// description where no record has a cause; empty without records.
-std::string FailureCause(const ErrorLog& errors);
 // "Failed: " and the cause, or "Failed." without one.
 std::string FailureSentence(const ErrorLog& errors);

@@ -99,15 +99,13 @@ JsonEvent PartitionEvent(const PartitionTable& table, uint32_t partition, uint32
 
 JsonEvent FailureList(const ErrorLog& log) {
   JsonEvent failures = JsonEvent::array();
-  for (uint32_t i = log.count; i > 0; --i) {
-    const ErrorRecord& record = log.records[i - 1];
-    const char* description = record.description != nullptr ? record.description : "";
-    const char* file = record.sourceFile != nullptr ? record.sourceFile : "";
-    JsonEvent failure = {{"description", WidenedUtf8(description, strlen(description))},
-                         {"file", WidenedUtf8(file, strlen(file))},
-                         {"line", record.line}};
+  for (const ErrorRecord& record : FailureChain(log)) {
+    JsonEvent failure = {
+        {"description", WidenedUtf8(record.description.data(), record.description.size())},
+        {"file", WidenedUtf8(record.sourceFile.data(), record.sourceFile.size())},
+        {"line", record.line}};
     // Causes are UTF-8 already: paths and the system's words.
-    failure["cause"] = record.cause != nullptr ? JsonEvent(std::string(record.cause)) : JsonEvent();
+    failure["cause"] = record.cause.empty() ? JsonEvent() : JsonEvent(record.cause);
     failures.push_back(failure);
   }
   return failures;

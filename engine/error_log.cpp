@@ -1,63 +1,14 @@
 #include "engine/error_log.h"
 
-#include <cstdlib>
-#include <cstring>
-
-namespace {
-
-// A copy the record owns; null when memory is short, which the report shows as
-// an empty text rather than losing the record.
-char* CopyText(const char* text) {
-  if (text == nullptr) text = "";
-  size_t length = strlen(text);
-  char* copy = static_cast<char*>(malloc(length + 1));
-  if (copy != nullptr) memcpy(copy, text, length + 1);
-  return copy;
-}
-
-// Appends to a bounded destination, keeping one unit for the NUL.
-struct ReportWriter {
-  Utf16* destination;
-  uint32_t capacity;
-  uint32_t used;
-
-  void PutUnit(Utf16 unit) {
-    if (used + 1 < capacity) destination[used++] = unit;
-  }
-  // 8-bit text widened byte by byte: each byte becomes the unit of its value,
-  // never a code-page conversion.
-  void PutNarrow(const char* text) {
-    if (text == nullptr) return;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-      PutUnit(static_cast<Utf16>(*p));
-    }
-  }
-  void PutDecimal(int32_t value) {
-    // Through 64 bits so that the most negative value has a magnitude.
-    int64_t wide = value;
-    if (wide < 0) {
-      PutUnit(u'-');
-      wide = -wide;
-    }
-    char digits[12];
-    int n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + wide % 10);
-      wide /= 10;
-    } while (wide != 0);
-    while (n > 0) PutUnit(static_cast<Utf16>(digits[--n]));
-  }
-};
-
-}  // namespace
+#include "engine/printable_text.h"
 
 void LogFailure(ErrorLog& log, const char* sourceFile, int32_t line, const char* description) {
   if (log.count >= ERROR_LOG_CAPACITY) return;
   ErrorRecord& record = log.records[log.count];
-  record.sourceFile = CopyText(sourceFile);
-  record.description = CopyText(description);
+  record.sourceFile = sourceFile != nullptr ? sourceFile : "";
+  record.description = description != nullptr ? description : "";
   record.line = line;
-  record.cause = nullptr;
+  record.cause.clear();
   ++log.count;
 }
 
@@ -65,31 +16,62 @@ void LogFailure(ErrorLog& log, const char* sourceFile, int32_t line, const char*
                 const std::string& cause) {
   if (log.count >= ERROR_LOG_CAPACITY) return;
   LogFailure(log, sourceFile, line, description);
-  if (!cause.empty()) log.records[log.count - 1].cause = CopyText(cause.c_str());
+  log.records[log.count - 1].cause = cause;
+}
+
+std::string FailureReportText(const ErrorLog& log, ReportForm form) {
+  const bool page = form == ReportForm::RESULT_PAGE;
+  const std::string end = page ? "\r\n" : "\n";
+  std::string text;
+  for (const ErrorRecord& record : FailureChain(log)) {
+    if (page || !record.description.empty() || record.cause.empty()) {
+      text += "Error Description: " + record.description + end;
+    }
+    if (!page && !record.cause.empty()) text += "Cause: " + record.cause + end;
+    text += "Info: " + record.sourceFile + " (" + std::to_string(record.line) + ")" + end + end;
+  }
+  return text;
+}
+
+std::string FailureRecordsText(const ErrorLog& log) {
+  std::string text;
+  for (const ErrorRecord& record : FailureChain(log)) {
+    std::string line = record.description.empty() ? "(no description)" : record.description;
+    line += " (" + (record.sourceFile.empty() ? "?" : record.sourceFile) + " " +
+            std::to_string(record.line) + ")";
+    if (!record.cause.empty()) line += ": " + record.cause;
+    text += PrintableText(line.data(), line.size()) + "\n";
+  }
+  return text;
+}
+
+std::string FailureCause(const ErrorLog& log) {
+  const FailureChain chain(log);
+  std::string sentence;
+  for (uint32_t i = 0; i < chain.size(); ++i) {
+    std::string part = chain[i].cause;
+    // The innermost record's own words: a parser's message, a refusal.
+    if (part.empty() && i + 1 == chain.size()) part = chain[i].description;
+    if (!part.empty()) sentence += (sentence.empty() ? "" : ": ") + part;
+  }
+  for (uint32_t i = 0; sentence.empty() && i < chain.size(); ++i) {
+    sentence = chain[i].description;
+  }
+  return sentence;
 }
 
 void FormatErrorReport(const ErrorLog& log, Utf16* destination, uint32_t capacity) {
-  ReportWriter writer{destination, capacity, 0};
-  const FailureChain chain(log);
-  for (uint32_t i = 0; i < chain.size(); ++i) {
-    const ErrorRecord& record = chain[i];
-    writer.PutNarrow("Error Description: ");
-    writer.PutNarrow(record.description);
-    writer.PutNarrow("\r\nInfo: ");
-    writer.PutNarrow(record.sourceFile);
-    writer.PutNarrow(" (");
-    writer.PutDecimal(record.line);
-    writer.PutNarrow(")\r\n\r\n");
+  if (capacity == 0) return;
+  const std::string text = FailureReportText(log, ReportForm::RESULT_PAGE);
+  // 8-bit text widened byte by byte: each byte becomes the unit of its value,
+  // never a code-page conversion. Cut at the capacity, wherever that falls.
+  uint32_t used = 0;
+  for (size_t i = 0; i < text.size() && used + 1 < capacity; ++i) {
+    destination[used++] = static_cast<Utf16>(static_cast<unsigned char>(text[i]));
   }
-  if (capacity > 0) destination[writer.used] = 0;
+  destination[used] = 0;
 }
 
 void ClearErrorLog(ErrorLog& log) {
-  while (log.count > 0) {
-    ErrorRecord& record = log.records[--log.count];
-    free(record.sourceFile);
-    free(record.description);
-    free(record.cause);
-    record = ErrorRecord{};
-  }
+  while (log.count > 0) log.records[--log.count] = ErrorRecord{};
 }

@@ -2,19 +2,21 @@
 // The list of failure records and the report shown at the end. One writer (the
 // install worker) and, afterwards, one reader (the front end); the order
 // between them is given by the front end's notifications.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "engine/text16.h"
 
+// Each text is the record's own copy.
 struct ErrorRecord {
-  char* sourceFile;   // owned copy
-  char* description;  // owned copy
-  int32_t line;
+  std::string sourceFile;
+  std::string description;  // may be empty
+  int32_t line = 0;
   // What failed, in words for people: the step, the partition and block, the
-  // system's own words. Owned copy; null when the site gave none. The report
-  // of the result page does not show it; logs and the command line do.
-  char* cause;
+  // system's own words; empty when the site gave none. The report of the
+  // result page does not show it; logs and the command line do.
+  std::string cause;
 };
 
 constexpr uint32_t ERROR_LOG_CAPACITY = 100;
@@ -31,19 +33,59 @@ void LogFailure(ErrorLog& log, const char* sourceFile, int32_t line, const char*
 void LogFailure(ErrorLog& log, const char* sourceFile, int32_t line, const char* description,
                 const std::string& cause);
 
-// The records newest first, as the report lists them; read-only.
+// The records newest first, as every report lists them; read-only.
 class FailureChain {
  public:
+  class Iterator {
+   public:
+    explicit Iterator(const ErrorRecord* record) : record_(record) {}
+    const ErrorRecord& operator*() const { return *record_; }
+    const ErrorRecord* operator->() const { return record_; }
+    Iterator& operator++() {
+      --record_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return record_ != other.record_; }
+
+   private:
+    const ErrorRecord* record_;
+  };
+
   explicit FailureChain(const ErrorLog& log) : log_(log) {}
   uint32_t size() const { return log_.count; }
   // 0 is the newest record.
   const ErrorRecord& operator[](uint32_t i) const { return log_.records[log_.count - 1 - i]; }
+  Iterator begin() const { return Iterator(log_.records + log_.count - 1); }
+  Iterator end() const { return Iterator(log_.records - 1); }
 
  private:
   const ErrorLog& log_;
 };
 
-// Writes every record, newest first, into destination (capacity units, the NUL
+// How a report shows the records.
+enum class ReportForm {
+  // The result page's: a description line and an information line each, CR
+  // LF; a record without a description keeps its empty line.
+  RESULT_PAGE,
+  // The command line's, LF: the cause on a line of its own; a record without
+  // a description is shown by its cause and its place.
+  COMMAND_LINE,
+};
+
+// Every record newest first, each ended by an empty line.
+std::string FailureReportText(const ErrorLog& log, ReportForm form);
+
+// One line a record, newest first, for the installation's log:
+// "DESCRIPTION (FILE LINE): CAUSE", the cause left out when there is none and
+// "(no description)" for an empty one; each line printable and ended by LF.
+std::string FailureRecordsText(const ErrorLog& log);
+
+// "CAUSE: CAUSE: ...": the records' causes newest first, ending with the
+// oldest record's description where that record has no cause; the newest
+// description where no record has a cause; empty without records.
+std::string FailureCause(const ErrorLog& log);
+
+// The result page's report into destination (capacity units, the NUL
 // included); the log keeps its records.
 void FormatErrorReport(const ErrorLog& log, Utf16* destination, uint32_t capacity);
 

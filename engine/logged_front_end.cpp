@@ -25,20 +25,6 @@ std::string PartitionLogText(uint32_t index, const PartitionEntry& entry, uint64
   return text;
 }
 
-std::string FailureRecordsText(const ErrorLog& errors) {
-  std::string text;
-  for (uint32_t i = errors.count; i > 0; --i) {
-    const ErrorRecord& record = errors.records[i - 1];
-    const char* description = record.description != nullptr ? record.description : "";
-    std::string line = description[0] != 0 ? description : "(no description)";
-    line += " (" + std::string(record.sourceFile != nullptr ? record.sourceFile : "?") + " " +
-            std::to_string(record.line) + ")";
-    if (record.cause != nullptr && record.cause[0] != 0) line += ": " + std::string(record.cause);
-    text += PrintableText(line.data(), line.size()) + "\n";
-  }
-  return text;
-}
-
 void LoggedFrontEnd::LogFailure() {
   if (failureLogged_) return;
   failureLogged_ = true;

@@ -51,7 +51,3 @@ class LoggedFrontEnd final : public FrontEnd {
 // partition without any. ms is the time its block exchanges took.
 std::string PartitionLogText(uint32_t index, const PartitionEntry& entry, uint64_t bytes,
                              uint32_t blocks, uint64_t ms);
-
-// The records newest first, one a line: "DESCRIPTION (FILE LINE): CAUSE", the
-// cause left out when there is none and "(no description)" for an empty one.
-std::string FailureRecordsText(const ErrorLog& errors);

@@ -35,13 +35,44 @@ TEST_F(ErrorLogTest, NewestFirstAndOnlyAClearEmptiesTheLog) {
   EXPECT_EQ(report, ReportOf(log));
   const FailureChain chain(log);
   ASSERT_EQ(3u, chain.size());
-  EXPECT_STREQ("C", chain[0].description);
-  EXPECT_STREQ("the cause", chain[0].cause);
-  EXPECT_EQ(nullptr, chain[1].cause);
-  EXPECT_STREQ("A", chain[2].description);
+  EXPECT_EQ("C", chain[0].description);
+  EXPECT_EQ("the cause", chain[0].cause);
+  EXPECT_EQ("", chain[1].cause);
+  EXPECT_EQ("A", chain[2].description);
   ClearErrorLog(log);
   EXPECT_EQ(0u, log.count);
   EXPECT_EQ(u"", ReportOf(log));
+}
+
+// One chain of records in each of its forms: the result page keeps an empty
+// description line, the command line shows such a record by its cause, the
+// log gives a line a record and the sentence joins the causes.
+TEST_F(ErrorLogTest, EachFormOfTheSameRecords) {
+  LogFailure(log, "engine/device_link.cpp", 180, "wait marker fails", "EBK! did not come");
+  LogFailure(log, "engine/partition_transfer.cpp", 71, "", "waiting for EBK!");
+  LogFailure(log, "engine/install_worker.cpp", -3, "send partition data failed");
+  EXPECT_EQ(
+      "Error Description: send partition data failed\r\nInfo: engine/install_worker.cpp "
+      "(-3)\r\n\r\n"
+      "Error Description: \r\nInfo: engine/partition_transfer.cpp (71)\r\n\r\n"
+      "Error Description: wait marker fails\r\nInfo: engine/device_link.cpp (180)\r\n\r\n",
+      FailureReportText(log, ReportForm::RESULT_PAGE));
+  EXPECT_EQ(
+      "Error Description: send partition data failed\nInfo: engine/install_worker.cpp (-3)\n\n"
+      "Cause: waiting for EBK!\nInfo: engine/partition_transfer.cpp (71)\n\n"
+      "Error Description: wait marker fails\nCause: EBK! did not come\n"
+      "Info: engine/device_link.cpp (180)\n\n",
+      FailureReportText(log, ReportForm::COMMAND_LINE));
+  EXPECT_EQ(
+      "send partition data failed (engine/install_worker.cpp -3)\n"
+      "(no description) (engine/partition_transfer.cpp 71): waiting for EBK!\n"
+      "wait marker fails (engine/device_link.cpp 180): EBK! did not come\n",
+      FailureRecordsText(log));
+  EXPECT_EQ("waiting for EBK!: EBK! did not come", FailureCause(log));
+  std::string files;
+  for (const ErrorRecord& record : FailureChain(log)) files += record.sourceFile + " ";
+  EXPECT_EQ("engine/install_worker.cpp engine/partition_transfer.cpp engine/device_link.cpp ",
+            files);
 }
 
 TEST_F(ErrorLogTest, RecordsOwnTheirTexts) {

@@ -147,8 +147,8 @@ TEST_F(LayoutLoad, RejectsWithTheFirstFailingTestsMessage) {
     EXPECT_EQ(1, files.closes);
     ASSERT_EQ(1u, log.count);
     const ErrorRecord& record = log.records[0];
-    EXPECT_STREQ(c.message, record.description);
-    EXPECT_STREQ("engine/layout_parser.cpp", record.sourceFile);
+    EXPECT_EQ(c.message, record.description);
+    EXPECT_EQ("engine/layout_parser.cpp", record.sourceFile);
     EXPECT_STREQ(c.message, diagnostics.message);
     ClearErrorLog(log);
   }
@@ -237,7 +237,7 @@ TEST_F(LayoutLoad, RefusesDataPathsThatAreNoFile) {
     EXPECT_EQ(c.cause, diagnostics.cause);
     EXPECT_EQ(2u, diagnostics.physicalLine);
     ASSERT_EQ(1u, log.count);
-    EXPECT_STREQ(c.cause, log.records[0].cause);
+    EXPECT_EQ(c.cause, log.records[0].cause);
     ClearErrorLog(log);
   }
 }
@@ -422,7 +422,7 @@ TEST_F(LayoutLoad, ConfigThatCannotBeOpenedOrRead) {
   EXPECT_EQ(0u, diagnostics.physicalLine);
   EXPECT_EQ(0, files.closes);
   ASSERT_EQ(1u, log.count);
-  EXPECT_STREQ("CONFIG: can't open config file", log.records[0].description);
+  EXPECT_EQ("CONFIG: can't open config file", log.records[0].description);
   ClearErrorLog(log);
 
   // A read that fails part-way must not pass for the end of the layout.
@@ -436,7 +436,7 @@ TEST_F(LayoutLoad, ConfigThatCannotBeOpenedOrRead) {
     EXPECT_EQ(99u, table.count);
     EXPECT_EQ(1, files.closes);
     ASSERT_EQ(1u, log.count);
-    EXPECT_STREQ("CONFIG: can't read config file", log.records[0].description);
+    EXPECT_EQ("CONFIG: can't read config file", log.records[0].description);
     ClearErrorLog(log);
   }
 }

@@ -194,9 +194,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(table.count == 1234);
     Check(log.count == 1);
     const ErrorRecord& record = log.records[0];
-    Check(KnownMessage(record.description));
-    Check(strcmp(record.description, diagnostics.message) == 0);
-    Check(strcmp(record.sourceFile, "engine/layout_parser.cpp") == 0);
+    Check(KnownMessage(record.description.c_str()));
+    Check(strcmp(record.description.c_str(), diagnostics.message) == 0);
+    Check(record.sourceFile == "engine/layout_parser.cpp");
     Check(diagnostics.textLength <= LAYOUT_LINE_CHARACTERS);
     Check(diagnostics.text[diagnostics.textLength] == 0);
     Check(diagnostics.physicalLine == 0 || diagnostics.piece >= 1);

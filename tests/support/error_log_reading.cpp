@@ -4,9 +4,7 @@ std::vector<LoggedFailure> TakeFailures(ErrorLog& log) {
   std::vector<LoggedFailure> failures;
   for (uint32_t i = 0; i < log.count; ++i) {
     const ErrorRecord& record = log.records[i];
-    failures.push_back({record.sourceFile ? record.sourceFile : "",
-                        record.description ? record.description : "", record.line,
-                        record.cause ? record.cause : ""});
+    failures.push_back({record.sourceFile, record.description, record.line, record.cause});
   }
   ClearErrorLog(log);
   return failures;
@@ -21,19 +19,13 @@ std::vector<std::string> TakeDescriptions(ErrorLog& log) {
 
 std::vector<std::string> ErrorChain(const ErrorLog& log) {
   std::vector<std::string> chain;
-  const FailureChain records(log);
-  for (uint32_t i = 0; i < records.size(); ++i) {
-    chain.push_back(records[i].description ? records[i].description : "");
-  }
+  for (const ErrorRecord& record : FailureChain(log)) chain.push_back(record.description);
   return chain;
 }
 
 std::vector<std::string> CauseChain(const ErrorLog& log) {
   std::vector<std::string> chain;
-  const FailureChain records(log);
-  for (uint32_t i = 0; i < records.size(); ++i) {
-    chain.push_back(records[i].cause ? records[i].cause : "");
-  }
+  for (const ErrorRecord& record : FailureChain(log)) chain.push_back(record.cause);
   return chain;
 }
 

@@ -129,9 +129,16 @@ std::vector<Image> SmallImages() { return {{"boot.img", PatternBytes(600000, 8),
 
 std::vector<std::string> Chain(const std::string& report) {
   std::vector<std::string> chain;
+  const std::string head = "Error Description: ";
+  std::string description;
   for (const std::string& line : Lines(report)) {
-    const std::string head = "Error Description: ";
-    if (line.compare(0, head.size(), head) == 0) chain.push_back(line.substr(head.size()));
+    if (line.compare(0, head.size(), head) == 0) {
+      description = line.substr(head.size());
+      EXPECT_NE("", description) << "a description line without a description:\n" << report;
+    } else if (line.compare(0, 6, "Info: ") == 0) {
+      chain.push_back(description);
+      description.clear();
+    }
   }
   return chain;
 }

@@ -69,7 +69,9 @@ class Rehearsal {
 extern const std::string SMALL_CONFIG;
 std::vector<Image> SmallImages();
 
-// The descriptions of the report, newest first, as the result page lists them.
+// The descriptions of the report's records, newest first, as the result page
+// lists them: empty for a record shown by its cause alone. A description line
+// without a description fails the test.
 std::vector<std::string> Chain(const std::string& report);
 // The events of a --json run; lines that are no JSON are left out.
 std::vector<nlohmann::json> Events(const std::string& output);
