@@ -175,7 +175,9 @@ void Describe(CLI::App& app, FlashOptions& options) {
   app.add_option("--boot-tool", options.bootTool,
                  "A command that switches the phone into its boot loader and back; it is run "
                  "with one word more: enterbootloader, disable, enable, and {port} in it "
-                 "stands for the phone's device. Without it you are asked to put the phone into "
+                 "stands for the phone's device. It runs in the package folder; a relative "
+                 "path to it, and the device {port} stands for, are taken from where you "
+                 "are. Without it you are asked to put the phone into "
                  "its boot loader yourself. With several phones it must hold {port}: it is run "
                  "once for each phone")
       ->type_name("COMMAND");

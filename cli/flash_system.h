@@ -19,6 +19,11 @@ class FlashSystem {
   // Before anything is asked or run: false, with the words, for a device
   // named on the command line that cannot become the phone.
   virtual bool CheckPort(std::string& problem) = 0;
+  // The device named on the command line as one key for every spelling of
+  // it; empty when none is named.
+  virtual std::string DeviceKey() = 0;
+  // Whether the device named on the command line is there now.
+  virtual bool NamedDevicePresent() = 0;
   // What the user can do about the failure of the last run; empty for nothing.
   virtual std::vector<std::string> Hints() = 0;
   // Passes a stop on to the boot tool while it runs; false when none runs.

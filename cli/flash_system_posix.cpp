@@ -1,6 +1,9 @@
 #include <dirent.h>
+#include <limits.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -55,13 +58,34 @@ std::string CommandFromWhereTheUserIs(const std::string& command) {
   return FromWhereTheUserIs(program) + (end == std::string::npos ? "" : command.substr(end));
 }
 
+// The kernel's class of a character device ("tty", "mem", ...); empty when
+// sysfs does not say, as for pseudo-terminals.
+std::string DeviceClass(const struct stat& status) {
+  if (!S_ISCHR(status.st_mode)) return std::string();
+  const std::string link = "/sys/dev/char/" + std::to_string(major(status.st_rdev)) + ":" +
+                           std::to_string(minor(status.st_rdev)) + "/subsystem";
+  char target[PATH_MAX];
+  const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+  if (length <= 0) return std::string();
+  const std::string path(target, static_cast<size_t>(length));
+  return path.substr(path.find_last_of('/') + 1);
+}
+
 std::string RuleCommand(const std::string& usbId, const std::string& path) {
   return "orlix-flash --udev-rule " + (usbId.empty() ? "--port " + path : "--usb-id " + usbId);
 }
 
-std::string PortHint(PortProblemKind kind, const std::string& path, const std::string& usbId) {
+// usb: the device is on USB, where a udev rule can name it.
+std::string PortHint(PortProblemKind kind, const std::string& path, const std::string& usbId,
+                     bool usb) {
   switch (kind) {
     case PortProblemKind::NO_PERMISSION:
+      if (!usb) {
+        return "Your user may not open " + path +
+               ". Join the group that owns it (dialout on Debian and Ubuntu, uucp on some "
+               "other distributions: 'sudo usermod -aG dialout $USER'), then log out and in "
+               "again for it to take effect.";
+      }
       return "Your user may not open " + path +
              ". A udev rule gives you the phone whenever you are at the machine, and keeps "
              "ModemManager away from it: '" +
@@ -71,6 +95,7 @@ std::string PortHint(PortProblemKind kind, const std::string& path, const std::s
              "other distributions: 'sudo usermod -aG dialout $USER'), then log out and in "
              "again for it to take effect.";
     case PortProblemKind::BUSY:
+      if (!usb) return "Another program holds " + path + ": 'fuser -v " + path + "' names it.";
       return "Another program holds " + path + ": 'fuser -v " + path +
              "' names it. ModemManager takes new USB serial devices for a while after they "
              "appear; stop it, or keep it away from the phone with a udev rule: '" +
@@ -141,7 +166,29 @@ class PosixFlashSystem final : public FlashSystem {
       problem = "--port " + path + " is a regular file, not a serial device";
       return false;
     }
+    const std::string kind = DeviceClass(status);
+    if (!kind.empty() && kind != "tty") {
+      problem = "--port " + path + " is no serial device (a " + kind + " device)";
+      return false;
+    }
     return true;
+  }
+
+  std::string DeviceKey() override {
+    if (transports.named() == nullptr) return std::string();
+    const std::string& path = transports.named()->path();
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && S_ISCHR(status.st_mode)) {
+      return "device " + std::to_string(major(status.st_rdev)) + ":" +
+             std::to_string(minor(status.st_rdev));
+    }
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
+  }
+
+  bool NamedDevicePresent() override {
+    struct stat status;
+    return transports.named() != nullptr && stat(transports.named()->path().c_str(), &status) == 0;
   }
 
   std::vector<std::string> Hints() override {
@@ -161,8 +208,10 @@ class PosixFlashSystem final : public FlashSystem {
             "No USB device of the phone appeared; 'orlix-flash --list' shows what is there.");
       }
     }
-    const std::string hint =
-        PortHint(transports.lastKind(), transports.LastPath(), transports.LastUsbId());
+    const std::string path = transports.LastPath();
+    const std::string usbId = transports.LastUsbId();
+    const bool usb = !usbId.empty() || IsUsbSerialPort(path, UsbCandidates());
+    const std::string hint = PortHint(transports.lastKind(), path, usbId, usb);
     if (!hint.empty()) hints.push_back(hint);
     return hints;
   }

@@ -79,6 +79,18 @@ class Win32FlashSystem final : public FlashSystem {
   }
   bool HasBootTool() override { return runsBootTool; }
   bool CheckPort(std::string&) override { return true; }
+  // COM5, com5 and \\.\COM5 are one port; a USB id is one device too.
+  std::string DeviceKey() override {
+    const std::string device = "\\\\.\\";
+    const size_t start = port.compare(0, device.size(), device) == 0 ? device.size() : 0;
+    std::string key;
+    for (size_t i = start; i < port.size(); ++i) {
+      const char c = port[i];
+      key += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    return key;
+  }
+  bool NamedDevicePresent() override { return false; }
   std::vector<std::string> Hints() override {
     const UsbIdTransport* byId = transports->byId();
     if (byId == nullptr) return {};
@@ -134,6 +146,7 @@ class Win32FlashSystem final : public FlashSystem {
   bool runsBootTool = true;
   Win32InstallLogFile log;
   std::string logProblem;
+  std::string port;  // as the user named it
 };
 
 }  // namespace
@@ -158,6 +171,7 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones,
   }
   auto* system = new Win32FlashSystem;
   system->runsBootTool = !severalPhones;
+  system->port = options.port.empty() ? options.usbId : options.port;
   system->transports = options.usbId.empty() ? new Win32TransportChoice(Wide(options.port))
                                              : new Win32TransportChoice(id);
   return system;

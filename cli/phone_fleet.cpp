@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -326,6 +327,18 @@ int FlashPhones(const FlashOptions& options, const std::vector<NamedPhone>& name
     phone->system = system;
     fleet.phones.push_back(phone);
     if (!system->CheckPort(problem)) return EndBeforeTheRun(EXIT_USAGE, problem, options.json);
+  }
+  // One device under two spellings would be flashed twice at once.
+  std::map<std::string, std::string> keys;
+  for (Phone* phone : fleet.phones) {
+    const std::string key = phone->system->DeviceKey();
+    if (key.empty()) continue;
+    const auto named = keys.emplace(key, phone->device);
+    if (!named.second) {
+      return EndBeforeTheRun(EXIT_USAGE,
+                             named.first->second + " and " + phone->device + " are one device",
+                             options.json);
+    }
   }
   if (!EnterPackageFolder(options.packageFolder)) {
     return EndBeforeTheRun(EXIT_USAGE, "cannot enter the package folder " + options.packageFolder,

@@ -268,6 +268,7 @@ TEST(FlashFaults, PortsThatCannotWorkSaySoAtOnce) {
     int status;
     std::vector<std::string> words;
     long long atMostMs;
+    std::vector<std::string> never = {};  // words that must not be there
   };
   const Case cases[] = {
       {"missing, with no boot tool to bring it",
@@ -302,9 +303,10 @@ TEST(FlashFaults, PortsThatCannotWorkSaySoAtOnce) {
        false,
        true,
        -1,
-       1,
-       {"Failed: /dev/null: not a serial device", "Name the phone's serial device with --port"},
-       2000},
+       2,
+       {"--port /dev/null is no serial device (a mem device)"},
+       2000,
+       {"USB init failed"}},
       {"no permission",
        [](Rehearsal& r) {
          fs::permissions(fs::canonical(r.port()), fs::perms::none);
@@ -315,7 +317,8 @@ TEST(FlashFaults, PortsThatCannotWorkSaySoAtOnce) {
        NOBODY,
        1,
        {"Permission denied", "dialout", "log out and in again"},
-       2000},
+       2000,
+       {"--udev-rule"}},
       {"held by another program",
        [](Rehearsal& r) {
          static int holder = -1;
@@ -328,8 +331,9 @@ TEST(FlashFaults, PortsThatCannotWorkSaySoAtOnce) {
        true,
        -1,
        1,
-       {"held by another program", "fuser -v", "ModemManager"},
-       2000},
+       {"held by another program", "fuser -v"},
+       2000,
+       {"ModemManager", "--udev-rule"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,6 +366,7 @@ TEST(FlashFaults, PortsThatCannotWorkSaySoAtOnce) {
     EXPECT_LE(MillisecondsSince(start), c.atMostMs);
     EXPECT_EQ(c.status, run.status) << run.words;
     for (const std::string& words : c.words) EXPECT_TRUE(Has(run.words, words)) << run.words;
+    for (const std::string& words : c.never) EXPECT_FALSE(Has(run.words, words)) << run.words;
     EXPECT_EQ(c.status, run.result["exitCode"]);
     if (c.phone) {
       EXPECT_FALSE(rehearsal.PhoneGotALayout());

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -92,6 +93,12 @@ TEST(SeveralPhones, FlashesEveryPhoneExactlyAtOnce) {
                                  rehearsal.PortOption(2).substr(14) + ".log"}),
       logs);
   for (const std::string& log : logs) EXPECT_TRUE(fs::exists(log)) << log;
+  // The serial devices were there already: nobody is asked to bring them.
+  for (int phone = 0; phone < 2; ++phone) {
+    EXPECT_EQ(std::string::npos,
+              flash->Errors().find("[" + rehearsal.PortOption(phone) + "] Put the phone"))
+        << flash->Errors();
+  }
   // At once: every phone had sent a block before the first one ended.
   std::set<std::string> sending;
   for (const nlohmann::json& event : events) {
@@ -240,13 +247,54 @@ TEST(SeveralPhones, TheBootToolRunsOncePerPhoneOrIsRefused) {
   rehearsal.ExpectFlashedExactly(1);
 }
 
+// One device named twice, in one spelling or two, would be flashed twice at
+// once: a usage error before anything is opened.
 TEST(SeveralPhones, APhoneNamedTwiceIsAUsageError) {
-  Rehearsal rehearsal(CONFIG, Images());
-  auto flash =
-      rehearsal.Flash({"--yes", "--json", "--port", "/dev/null", "--port", "/dev/null"}, {}, false);
-  EXPECT_EQ(2, flash->Wait(RUN_LIMIT_MS));
-  EXPECT_NE(std::string::npos, flash->Errors().find("/dev/null is named twice"));
-  EXPECT_EQ(2, ResultOf(flash->Output())["exitCode"]);
+  const struct {
+    const char* name;
+    std::function<std::vector<std::string>(Rehearsal&)> ports;
+    std::function<std::string(Rehearsal&)> words;
+  } cases[] = {
+      {"one spelling twice",
+       [](Rehearsal&) {
+         return std::vector<std::string>{"/dev/null", "/dev/null"};
+       },
+       [](Rehearsal&) { return std::string("/dev/null is named twice"); }},
+      {"a relative and a full path",
+       [](Rehearsal& r) {
+         return std::vector<std::string>{fs::relative(r.PortOption(), r.folder()).string(),
+                                         r.PortOption()};
+       },
+       [](Rehearsal& r) {
+         return fs::relative(r.PortOption(), r.folder()).string() + " and " + r.PortOption() +
+                " are one device";
+       }},
+      {"a link to the device",
+       [](Rehearsal& r) {
+         fs::create_symlink(r.PortOption(), r.folder() / "alias");
+         return std::vector<std::string>{r.PortOption(), (r.folder() / "alias").string()};
+       },
+       [](Rehearsal& r) {
+         return r.PortOption() + " and " + (r.folder() / "alias").string() + " are one device";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rehearsal rehearsal(CONFIG, Images());
+    ASSERT_TRUE(rehearsal.StartPhone({"--connect-timeout", "3"}));
+    std::vector<std::string> options = {"--yes", "--json"};
+    for (const std::string& port : c.ports(rehearsal)) {
+      options.push_back("--port");
+      options.push_back(port);
+    }
+    ProgramRun::Setup setup;
+    setup.folder = rehearsal.folder().string();
+    auto flash = rehearsal.Flash(options, setup, false);
+    EXPECT_EQ(2, flash->Wait(RUN_LIMIT_MS));
+    EXPECT_NE(std::string::npos, flash->Errors().find(c.words(rehearsal))) << flash->Errors();
+    EXPECT_EQ(2, ResultOf(flash->Output())["exitCode"]);
+    EXPECT_FALSE(rehearsal.PhoneGotALayout());
+  }
 }
 
 }  // namespace
