@@ -40,9 +40,9 @@ bool StartBlockReader(BlockReader& reader, LinkThreads& threads) {
   reader.end = false;
   reader.request = threads.CreateSignal();
   reader.done = threads.CreateSignal();
-  if (reader.request != nullptr && reader.done != nullptr && threads.StartThread(reader)) {
-    return true;
-  }
+  if (reader.request != nullptr && reader.done != nullptr)
+    reader.thread = threads.StartThread(reader);
+  if (reader.thread != nullptr) return true;
   if (reader.request != nullptr) threads.CloseSignal(reader.request);
   if (reader.done != nullptr) threads.CloseSignal(reader.done);
   reader.request = nullptr;
@@ -71,6 +71,8 @@ void StopBlockReader(BlockReader& reader, LinkThreads& threads) {
   reader.end = true;
   reader.request->Set();
   AwaitDone(reader);
+  reader.thread->Join();
+  reader.thread = nullptr;
   threads.CloseSignal(reader.request);
   threads.CloseSignal(reader.done);
   reader.request = nullptr;

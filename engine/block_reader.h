@@ -22,6 +22,7 @@ struct BlockReader final : ThreadBody {
   // thread runs.
   WakeSignal* request = nullptr;  // the worker has handed over a read, or the end
   WakeSignal* done = nullptr;     // the thread has finished that read, or ended
+  JoinableThread* thread = nullptr;
   // The worker's only: a read has been handed over and not yet taken.
   bool inFlight = false;
   // Written by the worker before it sets request; read by the thread after.
@@ -42,6 +43,7 @@ void StartBlockRead(BlockReader& reader, DataFile& file, uint8_t* buffer, uint32
 // once when none is in flight. After it, the file and the buffer are the
 // worker's again.
 bool FinishBlockRead(BlockReader& reader);
-// Takes whatever read is in flight, ends the thread and closes its signals.
+// Takes whatever read is in flight, ends and joins the thread and closes its
+// signals.
 // Nothing at all when it was not started.
 void StopBlockReader(BlockReader& reader, LinkThreads& threads);

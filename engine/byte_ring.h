@@ -8,6 +8,11 @@
 constexpr uint32_t BYTE_RING_SIZE = 524288;  // a power of two
 
 struct ByteRing {
+  ByteRing() = default;
+  ~ByteRing() { delete[] storage; }
+  ByteRing(const ByteRing&) = delete;
+  ByteRing& operator=(const ByteRing&) = delete;
+
   uint8_t* storage = nullptr;
   std::atomic<uint32_t> writePosition{0};  // written by the producer only
   std::atomic<uint32_t> readPosition{0};   // written by the consumer only

@@ -19,24 +19,9 @@ DeviceLink* CreateDeviceLink(ErrorLog& log, LinkThreads& threads, Clock& clock) 
   return link;
 }
 
+DeviceLink::~DeviceLink() { StopReader(*this); }
+
 namespace {
-
-// From here on the reader touches nothing of the link.
-void Park(DeviceLink& link) { link.readerState.store(READER_PARKED, std::memory_order_release); }
-
-// Claims the ring and the data signal for one delivery; false once StopReader
-// has asked the reader to keep off them.
-bool BeginDelivery(DeviceLink& link) {
-  uint32_t expected = READER_READING;
-  return link.readerState.compare_exchange_strong(expected, READER_DELIVERING,
-                                                  std::memory_order_acq_rel);
-}
-
-bool EndDelivery(DeviceLink& link) {
-  uint32_t expected = READER_DELIVERING;
-  return link.readerState.compare_exchange_strong(expected, READER_READING,
-                                                  std::memory_order_acq_rel);
-}
 
 // A link without a signal has no reader to wake it: that wait fails at once,
 // as an expired one would.
@@ -50,21 +35,16 @@ void LinkReader::Run() {
   uint8_t* chunk = link.chunkBuffer;
   uint32_t received = 0;
   while (link.transport->Read(chunk, LINK_CHUNK_SIZE, received)) {
-    if (!BeginDelivery(link)) return Park(link);
     // A transport that claims more than the chunk holds must not make the ring
     // copy from beyond it.
     if (received > LINK_CHUNK_SIZE) received = LINK_CHUNK_SIZE;
     link.ring.Put(chunk, received);
     // Also after an empty read: the waiter looks at the ring and its limit.
     link.dataSignal->Set();
-    if (!EndDelivery(link)) return Park(link);
   }
-  if (BeginDelivery(link)) {
-    // The flag first, then the wake-up, so a waiter that wakes sees the flag.
-    link.readerEnded.store(true, std::memory_order_release);
-    link.dataSignal->Set();
-  }
-  Park(link);
+  // The flag first, then the wake-up, so a waiter that wakes sees the flag.
+  link.readerEnded.store(true, std::memory_order_release);
+  link.dataSignal->Set();
 }
 
 bool StartReader(DeviceLink& link) {
@@ -82,8 +62,8 @@ bool StartReader(DeviceLink& link) {
     return false;
   }
   link.readerEnded.store(false, std::memory_order_relaxed);
-  link.readerState.store(READER_READING, std::memory_order_relaxed);
-  if (!link.threads.StartThread(link.reader)) {
+  link.readerThread = link.threads.StartThread(link.reader);
+  if (link.readerThread == nullptr) {
     link.threads.CloseSignal(link.dataSignal);
     link.dataSignal = nullptr;
     delete[] link.chunkBuffer;
@@ -91,32 +71,18 @@ bool StartReader(DeviceLink& link) {
     LOG_FAILURE(link.log, "Create reader thread failed");
     return false;
   }
-  link.readerStarted = true;
   return true;
 }
 
 void StopReader(DeviceLink& link) {
-  if (!link.readerStarted) return;
-  link.readerStarted = false;
-  const uint32_t previous = link.readerState.exchange(READER_STOPPING, std::memory_order_acq_rel);
-  // A delivery in progress takes microseconds; the reader parks right after it.
-  bool parked = previous == READER_PARKED;
-  if (previous == READER_DELIVERING) {
-    for (uint32_t waited = 0; waited < LINK_WAIT_LIMIT_MS && !parked; ++waited) {
-      parked = link.readerState.load(std::memory_order_acquire) == READER_PARKED;
-      if (!parked) link.clock.Sleep(1);
-    }
-  }
-  // A reader still inside Read keeps its chunk buffer, into which that read may
-  // still complete; it touches neither the ring nor the signal afterwards.
-  if (parked) {
-    delete[] link.chunkBuffer;
-    link.chunkBuffer = nullptr;
-  }
-  if (parked || previous == READER_READING) {
-    link.threads.CloseSignal(link.dataSignal);
-    link.dataSignal = nullptr;
-  }
+  if (link.readerThread == nullptr) return;
+  link.transport->Cancel();
+  link.readerThread->Join();
+  link.readerThread = nullptr;
+  delete[] link.chunkBuffer;
+  link.chunkBuffer = nullptr;
+  link.threads.CloseSignal(link.dataSignal);
+  link.dataSignal = nullptr;
 }
 
 namespace {
@@ -172,8 +138,9 @@ bool WaitForMarker(DeviceLink& link, const char marker[4], MarkerWait wait) {
   for (;;) {
     if (link.ring.Buffered() == 0) {
       if (NothingMoreCanCome(link, 1)) {
-        LOG_FAILURE_BECAUSE(link.log, "wait marker fails",
-                            "the link to the phone ended before " + name + " came");
+        LOG_FAILURE_BECAUSE(
+            link.log, "wait marker fails",
+            "the link to the phone ended before " + name + " came" + LinkProblem(link));
         return false;
       }
       if (!WaitForMoreData(link, limit)) {
@@ -209,6 +176,12 @@ bool ReadStatusWord(DeviceLink& link, uint32_t& value) {
 
 bool SendBytes(DeviceLink& link, const void* bytes, uint32_t length) {
   return link.transport->Write(static_cast<const uint8_t*>(bytes), length);
+}
+
+std::string LinkProblem(const DeviceLink& link) {
+  if (link.transport == nullptr) return std::string();
+  const std::string words = link.transport->ProblemText();
+  return words.empty() ? std::string() : ": " + words;
 }
 
 bool SendTransferBuffer(DeviceLink& link, const uint8_t* buffer, uint32_t length) {

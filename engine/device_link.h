@@ -4,6 +4,7 @@
 // the protocol.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "engine/byte_ring.h"
 #include "engine/clock.h"
@@ -14,14 +15,6 @@
 constexpr uint32_t LINK_WAIT_LIMIT_MS = 10000;
 constexpr uint32_t LINK_CHUNK_SIZE = 8192;
 
-// Where the reader stands; StopReader and the reader hand over through it.
-enum ReaderState : uint32_t {
-  READER_READING,     // inside the transport's Read, or about to be
-  READER_DELIVERING,  // storing into the ring and setting the data signal
-  READER_STOPPING,    // StopReader asked it to touch nothing of the link again
-  READER_PARKED,      // it touches nothing of the link again
-};
-
 enum class MarkerWait {
   BOUNDED,    // fails once LINK_WAIT_LIMIT_MS have passed without the marker
   UNBOUNDED,  // ends only with the marker or with the reader
@@ -29,7 +22,8 @@ enum class MarkerWait {
 
 struct DeviceLink;
 
-// The reader thread's body: reads until a Read fails or StopReader.
+// The reader thread's body: reads until a Read fails, as every Read does once
+// StopReader has cancelled the transport.
 struct LinkReader final : ThreadBody {
   explicit LinkReader(DeviceLink& owner) : link(owner) {}
   void Run() override;
@@ -39,6 +33,10 @@ struct LinkReader final : ThreadBody {
 struct DeviceLink {
   DeviceLink(ErrorLog& errorLog, LinkThreads& linkThreads, Clock& linkClock)
       : log(errorLog), threads(linkThreads), clock(linkClock), reader(*this) {}
+  // Stops the reader first; the transport is its source's.
+  ~DeviceLink();
+  DeviceLink(const DeviceLink&) = delete;
+  DeviceLink& operator=(const DeviceLink&) = delete;
 
   ErrorLog& log;
   LinkThreads& threads;
@@ -47,24 +45,23 @@ struct DeviceLink {
   ByteRing ring;
   WakeSignal* dataSignal = nullptr;  // auto-reset; made by StartReader
   LinkReader reader;
-  bool readerStarted = false;
-  uint8_t* chunkBuffer = nullptr;        // the reader's; allocated by StartReader
-  std::atomic<bool> readerEnded{false};  // set by the reader after its last Read
-  std::atomic<uint32_t> readerState{READER_READING};
+  JoinableThread* readerThread = nullptr;  // while a reader runs or is to be joined
+  uint8_t* chunkBuffer = nullptr;          // the reader's; allocated by StartReader
+  std::atomic<bool> readerEnded{false};    // set by the reader after its last Read
 };
 
-// A new link with its ring allocated, or null (recorded). Links are never
-// destroyed while a reader may still use them.
+// A new link with its ring allocated, or null (recorded). Deleting it stops
+// its reader.
 DeviceLink* CreateDeviceLink(ErrorLog& log, LinkThreads& threads, Clock& clock);
 
 // The chunk buffer, the data signal and the reader thread; false (recorded)
 // when one of them cannot be had.
 bool StartReader(DeviceLink& link);
-// Makes the reader stop touching the ring and the data signal, then closes the
-// signal. The reader is never ended from outside: a thread ended while it
-// holds a lock of the system (inside Read, in the heap) leaves that lock held
-// for the rest of the process. A reader waiting in Read stays there and parks
-// once that read completes.
+// Cancels the transport, so that a Read in progress returns, joins the reader
+// and then frees its buffer and closes the signal. The reader is never ended
+// from outside: a thread ended while it holds a lock of the system (inside
+// Read, in the heap) leaves that lock held for the rest of the process. The
+// transport stays open; nothing of the link uses it afterwards.
 void StopReader(DeviceLink& link);
 // Consumes bytes up to and including the marker. Both kinds fail, recorded,
 // at once when the reader has ended and the ring holds no byte. Bounded: also
@@ -75,5 +72,8 @@ bool WaitForMarker(DeviceLink& link, const char marker[4], MarkerWait wait);
 // once when the reader has ended with fewer buffered. Records nothing.
 bool ReadStatusWord(DeviceLink& link, uint32_t& value);
 bool SendBytes(DeviceLink& link, const void* bytes, uint32_t length);
+// ": " and the transport's words for its last failed Read or Write; empty when
+// it has none, so that a cause reads whole either way.
+std::string LinkProblem(const DeviceLink& link);
 // Sends the first length bytes of buffer in pieces of 8192 bytes.
 bool SendTransferBuffer(DeviceLink& link, const uint8_t* buffer, uint32_t length);

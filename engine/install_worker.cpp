@@ -96,7 +96,8 @@ bool RunInstallation(InstallSession& session) {
   uint32_t status = 0;
   FAIL_UNLESS_BECAUSE(log, WaitForMarker(link, MARKER_DEVICE_ID, MarkerWait::BOUNDED), "",
                       "waiting for DID! after RDY!");
-  FAIL_UNLESS_BECAUSE(log, ReadStatusWord(link, status), "", "reading the status word after DID!");
+  FAIL_UNLESS_BECAUSE(log, ReadStatusWord(link, status), "",
+                      "reading the status word after DID!" + LinkProblem(link));
   // A data file removed or cut since loading fails here, before the phone's
   // partitions are laid out anew.
   FAIL_UNLESS_BECAUSE(log, CheckDataFiles(session), "partition files changed since loading",
@@ -108,13 +109,14 @@ bool RunInstallation(InstallSession& session) {
   LayoutBlock block;
   BuildLayoutBlock(session.table, block);
   FAIL_UNLESS_BECAUSE(log, SendBytes(link, MARKER_CONFIG, sizeof MARKER_CONFIG), "",
-                      "writing CFG! to the phone");
+                      "writing CFG! to the phone" + LinkProblem(link));
   FAIL_UNLESS_BECAUSE(log, SendBytes(link, &block, sizeof block), "",
-                      "writing the layout block to the phone");
+                      "writing the layout block to the phone" + LinkProblem(link));
   // The boot loader may take as long as it needs to lay out the flash.
   FAIL_UNLESS_BECAUSE(log, WaitForMarker(link, MARKER_CONFIG_DONE, MarkerWait::UNBOUNDED), "",
                       "waiting for CFN!, the phone's verdict on the layout");
-  FAIL_UNLESS_BECAUSE(log, ReadStatusWord(link, status), "", "reading the status word after CFN!");
+  FAIL_UNLESS_BECAUSE(log, ReadStatusWord(link, status), "",
+                      "reading the status word after CFN!" + LinkProblem(link));
   FAIL_UNLESS_BECAUSE(
       log, status == STATUS_SUCCESS, LayoutStatusText(status),
       "the phone refused the layout: " + StatusText(status, LayoutStatusText(status)));
@@ -130,7 +132,8 @@ bool RunInstallation(InstallSession& session) {
 
   FAIL_UNLESS_BECAUSE(log, WaitForMarker(link, MARKER_END, MarkerWait::BOUNDED), "",
                       "waiting for EOF!, the phone's final verdict");
-  FAIL_UNLESS_BECAUSE(log, ReadStatusWord(link, status), "", "reading the status word after EOF!");
+  FAIL_UNLESS_BECAUSE(log, ReadStatusWord(link, status), "",
+                      "reading the status word after EOF!" + LinkProblem(link));
   FAIL_UNLESS_BECAUSE(log, status == STATUS_SUCCESS, "EOF failed",
                       "the phone's final verdict was status " + std::to_string(status));
   return true;
@@ -226,7 +229,7 @@ bool ConnectDevice(InstallSession& session, std::string& cause) {
   // The boot loader expects the start marker one byte at a time.
   for (char c : MARKER_START) {
     if (!SendBytes(link, &c, 1)) {
-      cause = "writing STR! to the phone failed";
+      cause = "writing STR! to the phone failed" + LinkProblem(link);
       return false;
     }
   }
@@ -267,7 +270,13 @@ bool LoadSessionLayout(InstallSession& session) {
   return false;
 }
 
+InstallSession::~InstallSession() {
+  EndTransfer(*this);
+  delete link;
+}
+
 bool RunInstallSequence(InstallSession& session) {
+  delete session.link;
   session.link = CreateDeviceLink(session.log, session.system.threads, session.system.clock);
   session.transferBuffer = nullptr;
   session.cancelled = false;

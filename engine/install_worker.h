@@ -48,12 +48,17 @@ struct InstallSettings {
   bool layoutLoaded = false;
 };
 
-// One installation's state; the caller keeps it (and what it refers to) alive
-// until the process ends, since the link and its reader may outlive the run.
+// One installation's state. It owns its link, the link's reader and the block
+// buffers: its end stops and joins the threads and frees the rest. What it
+// refers to must outlive it; after a failed run the reader keeps reading until
+// then.
 struct InstallSession {
   InstallSession(const InstallSystem& services, FrontEnd& front, PartitionTable& layout,
                  ErrorLog& errors)
       : system(services), image(system.dataFile), frontEnd(front), table(layout), log(errors) {}
+  ~InstallSession();
+  InstallSession(const InstallSession&) = delete;
+  InstallSession& operator=(const InstallSession&) = delete;
 
   InstallSystem system;
   // The data files as the phone receives them, sparse images expanded.

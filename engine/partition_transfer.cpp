@@ -65,14 +65,15 @@ bool SendBlock(InstallSession& session, PartitionReads& reads, uint32_t index, u
   if (nextLength != 0) StartBlockRead(reads.reader, reads.file, reads.next, nextLength);
   FAIL_UNLESS_BECAUSE(log, WaitForMarker(link, MARKER_NEXT, MarkerWait::BOUNDED), "",
                       "waiting for NXT! before " + which());
-  FAIL_UNLESS_BECAUSE(log, SendBytes(link, MARKER_BLOCK, 4), "", "writing BLK! before " + which());
+  FAIL_UNLESS_BECAUSE(log, SendBytes(link, MARKER_BLOCK, 4), "",
+                      "writing BLK! before " + which() + LinkProblem(link));
   FAIL_UNLESS_BECAUSE(log, SendTransferBuffer(link, reads.current, length + BLOCK_CHECKSUM_SLOT),
-                      "", "writing " + which());
+                      "", "writing " + which() + LinkProblem(link));
   FAIL_UNLESS_BECAUSE(log, WaitForMarker(link, MARKER_BLOCK_DONE, MarkerWait::BOUNDED), "",
                       "waiting for EBK! after " + which());
   uint32_t status = 0;
   FAIL_UNLESS_BECAUSE(log, ReadStatusWord(link, status), "",
-                      "reading the status word after " + which());
+                      "reading the status word after " + which() + LinkProblem(link));
   const char* refusal = fullBlock ? FullBlockStatusText(status) : PartialBlockStatusText(status);
   FAIL_UNLESS_BECAUSE(
       log, status == STATUS_SUCCESS, refusal,
@@ -105,7 +106,7 @@ bool SendPartition(InstallSession& session, uint32_t index) {
                       path + " holds " + std::to_string(fileSize) + " bytes, " + name + " needs " +
                           std::to_string(entry.dataLength));
   FAIL_UNLESS_BECAUSE(log, SendBytes(*session.link, MARKER_PARTITION, 4), "",
-                      "writing PRT! for " + name);
+                      "writing PRT! for " + name + LinkProblem(*session.link));
 
   const uint32_t blockSize = BlockSizeOf(entry);
   const uint32_t blocks = BlockCountOf(entry);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-// Exactly five virtual operations, in this slot order; no virtual destructor,
-// since no transport is ever destroyed through this interface.
+// The five operations of the stream keep their slot order; what a transport
+// adds for its owner (cancelling, its words, its end) follows them.
 class Transport {
  public:
   virtual bool Open() = 0;
@@ -14,9 +14,13 @@ class Transport {
   // True with received 0 is a legal, empty read.
   virtual bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) = 0;
   virtual bool Write(const uint8_t* buffer, uint32_t length) = 0;
-
- protected:
-  ~Transport() = default;
+  // From any thread: a Read or Write in progress returns false soon (within
+  // about 0.1 s), and so does every later one until the next Open.
+  virtual void Cancel() = 0;
+  // Why the last Read or Write returned false, in the system's own words (a
+  // cancel aside); empty when none did since the last Open.
+  virtual std::string ProblemText() { return std::string(); }
+  virtual ~Transport() = default;
 };
 
 // Why a try to open the transport failed.
@@ -26,8 +30,8 @@ struct OpenFailure {
 };
 
 // Chooses the kind of device once per installation and makes its transport,
-// not yet opened; null when none can be made. The transport lives until the
-// process ends.
+// not yet opened; null when none can be made. The source owns what it makes:
+// a transport lives as long as its source, which outlives the session.
 class TransportSource {
  public:
   virtual Transport* CreateTransport() = 0;

@@ -18,7 +18,8 @@
 namespace {
 
 // The device link and its reader may outlive the worker: what they use lives
-// until the process ends.
+// until the process ends, and the process ends whatever the worker does, so
+// nothing of it is ever torn down under the worker.
 struct WizardInstall {
   Win32LayoutFiles layoutFiles;
   Win32DataFile dataFile;
@@ -49,7 +50,7 @@ void LogProgramAndPlace(InstallLog& log) {
 }  // namespace
 
 DWORD WINAPI InstallThreadProc(LPVOID) {
-  static WizardInstall install;
+  static WizardInstall& install = *new WizardInstall;
   install.session.diagnostics = &install.diagnostics;
   if (ProcessInstallLog.Open()) LogProgramAndPlace(ProcessInstallLog);
   RunInstallSequence(install.session);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/posix/clock_posix.h"
+#include "platform/posix/descriptor_write.h"
 
 namespace {
 
@@ -332,7 +333,7 @@ bool LibusbTransport::SetLineState(uint16_t state) {
   return sent;
 }
 
-void LibusbTransport::Stop() { stopping_ = true; }
+void LibusbTransport::Cancel() { stopping_ = true; }
 
 void LibusbTransport::Close() {
   stopping_ = true;
@@ -367,7 +368,10 @@ void LibusbTransport::EndTransfers(int outcome, const char* what) {
   std::lock_guard<std::mutex> hold(endLock_);
   if (gone) {
     hungUp_ = true;
-    transferProblem_ = name_ + ": the device has gone";
+    // The error it really was: a device that leaves fails transfers with an
+    // I/O error as often as with NO_DEVICE.
+    transferProblem_ =
+        "the phone's USB device went away (" + std::string(libusb_error_name(outcome)) + ")";
   } else {
     transferProblem_ = name_ + ": " + what + " failed: " + Words(outcome);
   }
@@ -416,7 +420,7 @@ bool LibusbTransport::Write(const uint8_t* buffer, uint32_t length) {
     if (outcome == LIBUSB_ERROR_TIMEOUT || outcome == LIBUSB_ERROR_INTERRUPTED) {
       if (clock.NowMs() - lastProgress >= WRITE_STALL_MS) {
         std::lock_guard<std::mutex> hold(endLock_);
-        transferProblem_ = name_ + ": writing failed: the device took no byte for 15 s";
+        transferProblem_ = name_ + ": writing failed: " + StallWords(WRITE_STALL_MS);
         failed = true;
       }
     } else if (outcome != 0) {
@@ -432,7 +436,7 @@ bool LibusbTransport::Write(const uint8_t* buffer, uint32_t length) {
   return sent == length && !failed;
 }
 
-std::string LibusbTransport::TransferProblem() const {
+std::string LibusbTransport::ProblemText() {
   std::lock_guard<std::mutex> hold(endLock_);
   return transferProblem_;
 }

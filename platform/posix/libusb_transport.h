@@ -45,16 +45,16 @@ class LibusbTransport final : public Transport {
   // From any thread, without waiting: a Read in progress returns false within
   // about 0.1 s, a Write within about 1 s, and so does every later one until
   // the next Open.
-  void Stop();
+  void Cancel() override;
+  // Why a Read or Write returned false since the last Open, not counting a
+  // cancel; empty when none did.
+  std::string ProblemText() override;
   // "usb 1234:abce serial KESTREL01 (bus 1 device 3)" for the device the last
   // successful Open opened, the id as given before ("usb 1234:abce"). Read it
   // once Open has returned.
   const std::string& Name() const { return name_; }
   // Why the last Open failed; kind NONE after a successful one.
   const PortProblem& problem() const { return problem_; }
-  // Why a Read or Write returned false since the last Open, not counting a
-  // stop; empty when none did.
-  std::string TransferProblem() const;
   // Whether a Read or Write found the device gone since the last Open.
   bool HungUp() const;
 

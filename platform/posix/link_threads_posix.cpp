@@ -44,6 +44,14 @@ void* RunBody(void* body) {
   return nullptr;
 }
 
+struct PosixThread final : JoinableThread {
+  void Join() override {
+    pthread_join(id, nullptr);
+    delete this;
+  }
+  pthread_t id{};
+};
+
 }  // namespace
 
 WakeSignal* PosixLinkThreads::CreateSignal() { return new (std::nothrow) FlagSignal; }
@@ -52,9 +60,13 @@ void PosixLinkThreads::CloseSignal(WakeSignal* signal) { delete static_cast<Flag
 
 // pthread directly rather than std::thread: starting a thread must report
 // failure, not throw.
-bool PosixLinkThreads::StartThread(ThreadBody& body) {
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, RunBody, &body) != 0) return false;
-  pthread_detach(thread);
-  return true;
+JoinableThread* PosixLinkThreads::StartThread(ThreadBody& body) {
+  // Made first: a thread that could not be recorded could not be joined.
+  auto* joinable = new (std::nothrow) PosixThread;
+  if (joinable == nullptr) return nullptr;
+  if (pthread_create(&joinable->id, nullptr, RunBody, &body) != 0) {
+    delete joinable;
+    return nullptr;
+  }
+  return joinable;
 }

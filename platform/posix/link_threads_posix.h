@@ -1,11 +1,11 @@
 #pragma once
 // The device link's reader thread and wake-up signal on a POSIX system: a
-// detached thread and a flag under a mutex with a condition variable.
+// joinable thread and a flag under a mutex with a condition variable.
 #include "engine/link_threads.h"
 
 class PosixLinkThreads final : public LinkThreads {
  public:
   WakeSignal* CreateSignal() override;
   void CloseSignal(WakeSignal* signal) override;
-  bool StartThread(ThreadBody& body) override;
+  JoinableThread* StartThread(ThreadBody& body) override;
 };

@@ -129,6 +129,8 @@ int ConnectWithin(const addrinfo& address, uint32_t limitMs) {
 bool TcpTransport::Open() {
   Close();
   problem_.clear();
+  cancel_.Clear();
+  SetTransferProblem(std::string());
   PosixClock clock;
   const uint32_t start = clock.NowMs();
   const uint32_t limit = openLimitMs_ < CONNECT_LIMIT_MS ? openLimitMs_ : CONNECT_LIMIT_MS;
@@ -174,26 +176,54 @@ void TcpTransport::Close() {
   socket_ = -1;
 }
 
+void TcpTransport::SetTransferProblem(const std::string& text) {
+  std::lock_guard<std::mutex> hold(transferLock_);
+  transferProblem_ = text;
+}
+
+std::string TcpTransport::ProblemText() {
+  std::lock_guard<std::mutex> hold(transferLock_);
+  return transferProblem_;
+}
+
 bool TcpTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) {
   received = 0;
   if (socket_ < 0 || length == 0) return false;
-  for (;;) {
+  while (!cancel_.Fired()) {
     const ssize_t got = recv(socket_, buffer, length, 0);
     if (got > 0) {
       received = static_cast<uint32_t>(got);
       return true;
     }
-    if (got == 0) return false;
+    if (got == 0) {
+      SetTransferProblem(Name() + ": the phone closed the connection");
+      return false;
+    }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    // No time limit: the read ends when bytes come or the peer goes away.
-    pollfd ready = {socket_, POLLIN, 0};
-    if (poll(&ready, 1, -1) < 0 && errno != EINTR) return false;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      SetTransferProblem(Name() + ": reading failed: " + ErrnoWords(errno));
+      return false;
+    }
+    // No time limit: the read ends when bytes come, the peer goes away or a
+    // cancel comes.
+    pollfd ready[2] = {{socket_, POLLIN, 0}, {cancel_.descriptor(), POLLIN, 0}};
+    const bool withCancel = cancel_.descriptor() >= 0;
+    if (poll(ready, withCancel ? 2 : 1, withCancel ? -1 : CANCEL_POLL_MS) < 0 && errno != EINTR) {
+      SetTransferProblem(Name() + ": waiting for bytes failed: " + ErrnoWords(errno));
+      return false;
+    }
   }
+  return false;
 }
 
 bool TcpTransport::Write(const uint8_t* buffer, uint32_t length) {
-  return WriteAllBytes(socket_, DescriptorKind::SOCKET, buffer, length, WRITE_STALL_MS);
+  std::string problem;
+  if (WriteAllBytes(socket_, DescriptorKind::SOCKET, buffer, length, WRITE_STALL_MS, cancel_,
+                    problem)) {
+    return true;
+  }
+  if (!problem.empty()) SetTransferProblem(Name() + ": writing failed: " + problem);
+  return false;
 }
 
 bool ParseTcpPort(const std::string& text, std::string& host, uint16_t& port) {

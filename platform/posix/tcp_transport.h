@@ -3,9 +3,11 @@
 // with --tcp PORT. Behaves like the WinUSB transport: reads wait for bytes
 // without a time limit and are never empty.
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "engine/transport.h"
+#include "platform/posix/cancel_event.h"
 
 class TcpTransport final : public Transport {
  public:
@@ -25,6 +27,8 @@ class TcpTransport final : public Transport {
   // False once the peer has closed the connection.
   bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override;
   bool Write(const uint8_t* buffer, uint32_t length) override;
+  void Cancel() override { cancel_.Fire(); }
+  std::string ProblemText() override;
 
   const std::string& host() const { return host_; }
   uint16_t port() const { return port_; }
@@ -42,6 +46,11 @@ class TcpTransport final : public Transport {
   int socket_ = -1;
   uint32_t openLimitMs_ = UINT32_MAX;
   std::string problem_;
+  CancelEvent cancel_;
+  std::mutex transferLock_;  // between the reader's and the writer's ends
+  std::string transferProblem_;
+
+  void SetTransferProblem(const std::string& text);
 };
 
 // "tcp:HOST:PORT", an IPv6 address in brackets ("tcp:[::1]:5000"); PORT from 1

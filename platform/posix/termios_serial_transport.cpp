@@ -50,6 +50,8 @@ bool TermiosSerialTransport::Fail(PortProblemKind kind, int error) {
 bool TermiosSerialTransport::Open() {
   Close();
   problem_ = PortProblem{};
+  cancel_.Clear();
+  SetTransferProblem(std::string());
   // Before anything is written to it: a terminal of the user's own would be
   // put into raw mode and sent the start marker.
   if (IsOwnTerminal(path_)) return Fail(PortProblemKind::OWN_TERMINAL, 0);
@@ -85,6 +87,7 @@ bool TermiosSerialTransport::Open() {
     std::lock_guard<std::mutex> hold(settingsLock_);
     saved_ = saved;
     device_ = device;
+    openedDevice_ = status.st_rdev;
   }
   // Raw already, so that nothing the device sends meanwhile is echoed back.
   if (settleMs_ == 0) return true;
@@ -127,13 +130,31 @@ void TermiosSerialTransport::Close() {
   device_ = -1;
 }
 
+void TermiosSerialTransport::SetTransferProblem(const std::string& text) {
+  std::lock_guard<std::mutex> hold(problemLock_);
+  transferProblem_ = text;
+}
+
+std::string TermiosSerialTransport::ProblemText() {
+  std::lock_guard<std::mutex> hold(problemLock_);
+  return transferProblem_;
+}
+
+std::string TermiosSerialTransport::EndWords(const char* what, const std::string& words) const {
+  struct stat now;
+  if (stat(path_.c_str(), &now) != 0 || now.st_rdev != openedDevice_) {
+    return "the phone's serial device " + path_ + " went away: " + words;
+  }
+  return path_ + ": " + what + " failed: " + words;
+}
+
 bool TermiosSerialTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) {
   received = 0;
   if (device_ < 0) return false;
   PosixClock clock;
   const uint32_t start = clock.NowMs();
   uint32_t count = 0;
-  while (count < length) {
+  while (count < length && !cancel_.Fired()) {
     const ssize_t got = read(device_, buffer + count, length - count);
     if (got > 0) {
       count += static_cast<uint32_t>(got);
@@ -143,27 +164,48 @@ bool TermiosSerialTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& re
     // End of file is a hang-up: the pseudo-terminal's other side closed or
     // the device went away. Bytes that came before it are delivered first;
     // the next read meets the hang-up again.
-    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) break;
+    if (got == 0) {
+      if (count == 0) SetTransferProblem(EndWords("reading", "hang-up"));
+      break;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (count == 0) SetTransferProblem(EndWords("reading", ErrnoWords(errno)));
+      break;
+    }
     // Nothing more is waiting: what has arrived goes at once.
     const uint32_t elapsed = clock.NowMs() - start;
     if (count > 0 || elapsed >= READ_TOTAL_MS) {
       received = count;
       return true;
     }
-    pollfd ready = {device_, POLLIN, 0};
-    const int outcome = poll(&ready, 1, static_cast<int>(READ_TOTAL_MS - elapsed));
+    pollfd ready[2] = {{device_, POLLIN, 0}, {cancel_.descriptor(), POLLIN, 0}};
+    const int outcome =
+        poll(ready, cancel_.descriptor() < 0 ? 1 : 2, static_cast<int>(READ_TOTAL_MS - elapsed));
     if (outcome < 0 && errno == EINTR) continue;
-    if (outcome < 0) break;
+    if (outcome < 0) {
+      SetTransferProblem(path_ + ": waiting for bytes failed: " + ErrnoWords(errno));
+      break;
+    }
     if (outcome == 0) {
       received = count;
       return true;
     }
-    if ((ready.revents & POLLIN) == 0) break;
+    if ((ready[0].revents & POLLIN) == 0 && !cancel_.Fired()) {
+      SetTransferProblem(
+          EndWords("reading", (ready[0].revents & POLLHUP) != 0 ? "hang-up" : "device error"));
+      break;
+    }
   }
   received = count;
-  return count > 0 || length == 0;
+  return count > 0 || (length == 0 && !cancel_.Fired());
 }
 
 bool TermiosSerialTransport::Write(const uint8_t* buffer, uint32_t length) {
-  return WriteAllBytes(device_, DescriptorKind::DEVICE, buffer, length, WRITE_STALL_MS);
+  std::string problem;
+  if (WriteAllBytes(device_, DescriptorKind::DEVICE, buffer, length, WRITE_STALL_MS, cancel_,
+                    problem)) {
+    return true;
+  }
+  if (!problem.empty()) SetTransferProblem(EndWords("writing", problem));
+  return false;
 }

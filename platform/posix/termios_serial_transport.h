@@ -3,6 +3,7 @@
 // /dev/ttyUSB0 or /dev/ttyACM0, or the slave of a pseudo-terminal. A read
 // waits at most 50 ms for its first byte, as the Windows serial transport's
 // do, and then ends as soon as no further byte is waiting.
+#include <sys/types.h>
 #include <termios.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "engine/transport.h"
+#include "platform/posix/cancel_event.h"
 #include "platform/posix/port_problem.h"
 
 class TermiosSerialTransport final : public Transport {
@@ -35,6 +37,8 @@ class TermiosSerialTransport final : public Transport {
   void Close() override;
   bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override;
   bool Write(const uint8_t* buffer, uint32_t length) override;
+  void Cancel() override { cancel_.Fire(); }
+  std::string ProblemText() override;
 
   const std::string& path() const { return path_; }
   // Why the last Open failed; kind NONE after a successful one.
@@ -45,6 +49,10 @@ class TermiosSerialTransport final : public Transport {
 
  private:
   bool Fail(PortProblemKind kind, int error);
+  void SetTransferProblem(const std::string& text);
+  // "the phone's serial device PATH went away: WORDS" when the path no
+  // longer names the device that was opened, else "PATH: WHAT failed: WORDS".
+  std::string EndWords(const char* what, const std::string& words) const;
 
   std::string path_;
   uint32_t settleMs_;
@@ -53,4 +61,8 @@ class TermiosSerialTransport final : public Transport {
   PortProblem problem_;
   // Between RestoreSettings and the opening and closing of the device.
   std::mutex settingsLock_;
+  dev_t openedDevice_ = 0;
+  CancelEvent cancel_;
+  std::mutex problemLock_;  // between the reader's and the writer's ends
+  std::string transferProblem_;
 };

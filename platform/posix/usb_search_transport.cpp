@@ -8,21 +8,6 @@
 #include "platform/posix/libusb_transport.h"
 #endif
 
-struct UsbSearchTransport::OwnedPort {
-  virtual ~OwnedPort() = default;
-};
-
-namespace {
-
-template <typename Port>
-struct Owned final : UsbSearchTransport::OwnedPort {
-  template <typename... Arguments>
-  explicit Owned(Arguments&&... arguments) : port(std::forward<Arguments>(arguments)...) {}
-  Port port;
-};
-
-}  // namespace
-
 namespace {
 
 bool Counts(const UsbCandidate& candidate, const UsbSearch& search) {
@@ -92,8 +77,7 @@ bool UsbSearchTransport::Open() {
   {
     // The port of an earlier Open closes with it, so that a retry can reopen it.
     std::lock_guard<std::mutex> hold(portLock_);
-    owned_.reset();
-    port_ = nullptr;
+    port_.reset();
     serial_ = nullptr;
   }
   chosen_ = UsbCandidate{};
@@ -102,32 +86,30 @@ bool UsbSearchTransport::Open() {
   if (!Choose(Candidates())) return false;
 
   if (chosen_.route == UsbRoute::SERIAL) {
-    auto* serial = new (std::nothrow) Owned<TermiosSerialTransport>(chosen_.path, search_.settleMs);
+    std::unique_ptr<TermiosSerialTransport> serial(
+        new (std::nothrow) TermiosSerialTransport(chosen_.path, search_.settleMs));
     if (serial == nullptr) return false;
-    std::unique_ptr<OwnedPort> owned(serial);
-    if (!serial->port.Open()) {
-      problem_ = serial->port.problem();
+    if (!serial->Open()) {
+      problem_ = serial->problem();
       return false;
     }
     std::lock_guard<std::mutex> hold(portLock_);
-    owned_ = std::move(owned);
-    port_ = serial_ = &serial->port;
+    serial_ = serial.get();
+    port_ = std::move(serial);
     return true;
   }
 #ifdef ORLIX_HAVE_LIBUSB
   UsbDeviceId id;
   std::string unused;
   ParseUsbDeviceId(IdOf(chosen_), id, unused);
-  auto* bulk = new (std::nothrow) Owned<LibusbTransport>(id);
+  std::unique_ptr<LibusbTransport> bulk(new (std::nothrow) LibusbTransport(id));
   if (bulk == nullptr) return false;
-  std::unique_ptr<OwnedPort> owned(bulk);
-  if (!bulk->port.Open()) {
-    problem_ = bulk->port.problem();
+  if (!bulk->Open()) {
+    problem_ = bulk->problem();
     return false;
   }
   std::lock_guard<std::mutex> hold(portLock_);
-  owned_ = std::move(owned);
-  port_ = &bulk->port;
+  port_ = std::move(bulk);
   return true;
 #else
   problem_.kind = PortProblemKind::OTHER;
@@ -151,6 +133,15 @@ bool UsbSearchTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& receiv
 
 bool UsbSearchTransport::Write(const uint8_t* buffer, uint32_t length) {
   return port_ != nullptr && port_->Write(buffer, length);
+}
+
+void UsbSearchTransport::Cancel() {
+  std::lock_guard<std::mutex> hold(portLock_);
+  if (port_ != nullptr) port_->Cancel();
+}
+
+std::string UsbSearchTransport::ProblemText() {
+  return port_ != nullptr ? port_->ProblemText() : std::string();
 }
 
 void UsbSearchTransport::RestoreSettings() {

@@ -41,6 +41,8 @@ class UsbSearchTransport final : public Transport {
   void Close() override;
   bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override;
   bool Write(const uint8_t* buffer, uint32_t length) override;
+  void Cancel() override;
+  std::string ProblemText() override;
 
   // The candidates the search counts, as a look now finds them.
   std::vector<UsbCandidate> Candidates() const;
@@ -53,9 +55,6 @@ class UsbSearchTransport final : public Transport {
   // The chosen serial device's own settings back, from any thread.
   void RestoreSettings();
 
-  // Holds the chosen device's transport, of whichever kind it is.
-  struct OwnedPort;
-
  private:
   bool Choose(std::vector<UsbCandidate> now);
 
@@ -64,9 +63,8 @@ class UsbSearchTransport final : public Transport {
   UsbCandidate chosen_;
   std::vector<UsbCandidate> ambiguous_;
   PortProblem problem_;
-  std::mutex portLock_;  // between RestoreSettings and a new port
-  std::unique_ptr<OwnedPort> owned_;
-  Transport* port_ = nullptr;
+  std::mutex portLock_;  // between RestoreSettings or Cancel and a new port
+  std::unique_ptr<Transport> port_;
   TermiosSerialTransport* serial_ = nullptr;  // port_ when it is a serial port
 };
 

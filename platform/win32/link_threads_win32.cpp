@@ -28,6 +28,19 @@ DWORD WINAPI RunBody(LPVOID body) {
   return 0;
 }
 
+class Win32Thread final : public JoinableThread {
+ public:
+  explicit Win32Thread(HANDLE thread) : thread_(thread) {}
+  void Join() override {
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    delete this;
+  }
+
+ private:
+  HANDLE thread_;
+};
+
 }  // namespace
 
 WakeSignal* Win32LinkThreads::CreateSignal() {
@@ -45,9 +58,16 @@ void Win32LinkThreads::CloseSignal(WakeSignal* signal) {
   delete eventSignal;
 }
 
-bool Win32LinkThreads::StartThread(ThreadBody& body) {
-  HANDLE thread = CreateThread(nullptr, 0, RunBody, &body, 0, nullptr);
-  if (thread == nullptr) return false;
-  CloseHandle(thread);
-  return true;
+JoinableThread* Win32LinkThreads::StartThread(ThreadBody& body) {
+  HANDLE thread = CreateThread(nullptr, 0, RunBody, &body, CREATE_SUSPENDED, nullptr);
+  if (thread == nullptr) return nullptr;
+  Win32Thread* joinable = new (std::nothrow) Win32Thread(thread);
+  if (joinable == nullptr) {
+    // Never started, so nothing of the body runs.
+    TerminateThread(thread, 0);
+    CloseHandle(thread);
+    return nullptr;
+  }
+  ResumeThread(thread);
+  return joinable;
 }

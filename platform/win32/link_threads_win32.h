@@ -7,5 +7,5 @@ class Win32LinkThreads final : public LinkThreads {
  public:
   WakeSignal* CreateSignal() override;
   void CloseSignal(WakeSignal* signal) override;
-  bool StartThread(ThreadBody& body) override;
+  JoinableThread* StartThread(ThreadBody& body) override;
 };

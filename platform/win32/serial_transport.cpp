@@ -77,7 +77,13 @@ bool FindSerialPort() {
   return true;
 }
 
+bool SerialTransport::Failed(const char* what, DWORD error) {
+  cancel_.Failed(TransferWords("serial device", what, error));
+  return false;
+}
+
 bool SerialTransport::Open() {
+  if (!cancel_.Reset()) return false;
   std::wstring name = deviceName_;
   if (name.empty()) {
     int number = -1;
@@ -134,15 +140,18 @@ void SerialTransport::Close() {
 }
 
 bool SerialTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) {
-  if (!readRecord) return false;
+  if (!readRecord || cancel_.Fired()) return false;
   DWORD count = 0;
   if (ReadFile(portHandle, buffer, length, &count, readRecord)) {
     received = count;
     return true;
   }
   DWORD error = GetLastError();
-  if (error != ERROR_IO_PENDING && error != ERROR_TIMEOUT) return false;
-  if (!FinishedWithCount(portHandle, *readRecord, count, TRUE)) return false;
+  if (error != ERROR_IO_PENDING && error != ERROR_TIMEOUT) return Failed("reading", error);
+  // The read's own time-out ends it within 50 ms, a cancel or not.
+  if (!FinishedWithCount(portHandle, *readRecord, count, TRUE)) {
+    return Failed("reading", GetLastError());
+  }
   received = count;
   return true;
 }
@@ -155,25 +164,28 @@ bool SerialTransport::Write(const uint8_t* buffer, uint32_t length) {
   uint32_t sent = 0;
   DWORD lastProgress = GetTickCount();
   while (sent < length) {
+    if (cancel_.Fired()) return false;
     DWORD count = 0;
     if (!WriteFile(portHandle, buffer + sent, length - sent, &count, writeRecord)) {
       DWORD error = GetLastError();
-      if (error != ERROR_IO_PENDING && error != ERROR_TIMEOUT) return false;
+      if (error != ERROR_IO_PENDING && error != ERROR_TIMEOUT) return Failed("writing", error);
       DWORD stalled = GetTickCount() - lastProgress;
       DWORD wait = stalled < WRITE_STALL_MS ? WRITE_STALL_MS - stalled : 0;
-      if (WaitForSingleObject(writeRecord->hEvent, wait) != WAIT_OBJECT_0) {
+      if (cancel_.Wait(writeRecord->hEvent, wait) != WAIT_OBJECT_0) {
         // Only the record can still be written by a late end: the system reads
         // the caller's bytes and writes nothing into them.
         CancelTransfer(portHandle, writeRecord);
-        return false;
+        return Failed("writing", ERROR_TIMEOUT);
       }
-      if (!FinishedWithCount(portHandle, *writeRecord, count, FALSE)) return false;
+      if (!FinishedWithCount(portHandle, *writeRecord, count, FALSE)) {
+        return Failed("writing", GetLastError());
+      }
     }
     if (count > 0) {
       sent += count;
       lastProgress = GetTickCount();
     } else if (GetTickCount() - lastProgress >= WRITE_STALL_MS) {
-      return false;
+      return Failed("writing", ERROR_TIMEOUT);
     }
   }
   return true;

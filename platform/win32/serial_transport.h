@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/transport.h"
+#include "platform/win32/transfer_cancel_win32.h"
 
 constexpr int SERIAL_NAME_UNITS = 16;
 
@@ -32,6 +33,9 @@ class SerialTransport final : public Transport {
   void Close() override;
   bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override;
   bool Write(const uint8_t* buffer, uint32_t length) override;
+  // A Read ends within its 50 ms, a Write at once.
+  void Cancel() override { cancel_.Fire(); }
+  std::string ProblemText() override { return cancel_.Words(); }
 
   HANDLE portHandle = INVALID_HANDLE_VALUE;
   // Name of the device the last successful Open opened, for logs; empty before.
@@ -39,10 +43,13 @@ class SerialTransport final : public Transport {
   // The system's error when the last Open could not open the device; 0 when
   // it could.
   DWORD openError = 0;
-  // Transfer records (platform/win32/transfer_record.h); a read is never cancelled.
+  // Transfer records (platform/win32/transfer_record.h).
   OVERLAPPED* readRecord = nullptr;
   OVERLAPPED* writeRecord = nullptr;
 
  private:
+  bool Failed(const char* what, DWORD error);
+
   std::wstring deviceName_;
+  TransferCancel cancel_;
 };

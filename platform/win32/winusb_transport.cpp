@@ -134,6 +134,7 @@ bool LoadWinUsbApi(HMODULE module, WinUsbApi& api, const char*& missing) {
 
 bool WinUsbTransport::Open() {
   openError = 0;
+  if (!cancel.Reset()) return false;
   if (!api.initialize) {
     HMODULE winUsb = LoadSystemLibrary(L"winusb.dll");
     if (!winUsb || !LoadWinUsbApi(winUsb, api, missingExport)) return false;
@@ -191,19 +192,35 @@ void WinUsbTransport::Close() {
   FreeTransferRecord(writeRecord);
 }
 
+namespace {
+
+bool Failed(WinUsbTransport& t, const char* what, DWORD error) {
+  t.cancel.Failed(TransferWords("USB device", what, error));
+  return false;
+}
+
+}  // namespace
+
 bool WinUsbTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) {
   // A read must ask for more than one packet.
-  if (!interfaceHandle || !readRecord || length <= inMaxPacket) return false;
+  if (!interfaceHandle || !readRecord || length <= inMaxPacket || cancel.Fired()) return false;
   ULONG count = 0;
   if (api.readPipe(interfaceHandle, inPipeId, buffer, length, &count, readRecord)) {
     received = count;
     return true;
   }
-  if (GetLastError() != ERROR_IO_PENDING) return false;
-  // No time limit: the transfer ends when the phone sends or goes away.
-  WaitForSingleObject(readRecord->hEvent, INFINITE);
+  if (GetLastError() != ERROR_IO_PENDING) return Failed(*this, "reading", GetLastError());
+  // No time limit: the transfer ends when the phone sends or goes away, or
+  // when a cancel takes it back.
+  if (cancel.Wait(readRecord->hEvent, INFINITE) != WAIT_OBJECT_0) {
+    // Into the reader's chunk buffer, which outlives the transport's use.
+    CancelTransfer(deviceHandle, readRecord);
+    return false;
+  }
   DWORD done = 0;
-  if (!GetOverlappedResult(deviceHandle, readRecord, &done, FALSE)) return false;
+  if (!GetOverlappedResult(deviceHandle, readRecord, &done, FALSE)) {
+    return Failed(*this, "reading", GetLastError());
+  }
   received = done;
   return true;
 }
@@ -213,21 +230,24 @@ bool WinUsbTransport::Write(const uint8_t* buffer, uint32_t length) {
   if (!interfaceHandle || !ReadyTransferRecord(writeRecord)) return false;
   uint32_t sent = 0;
   while (sent < length) {
+    if (cancel.Fired()) return false;
     uint32_t piece = length - sent < outMaxPacket ? length - sent : outMaxPacket;
     ULONG count = 0;
     if (!api.writePipe(interfaceHandle, outPipeId, const_cast<uint8_t*>(buffer + sent), piece,
                        &count, writeRecord)) {
-      if (GetLastError() != ERROR_IO_PENDING) return false;
-      if (WaitForSingleObject(writeRecord->hEvent, WRITE_PIECE_TIMEOUT_MS) != WAIT_OBJECT_0) {
+      if (GetLastError() != ERROR_IO_PENDING) return Failed(*this, "writing", GetLastError());
+      if (cancel.Wait(writeRecord->hEvent, WRITE_PIECE_TIMEOUT_MS) != WAIT_OBJECT_0) {
         // Unconfirmed, the record is kept for good: a late end still writes
         // and signals it. The piece's bytes stay the caller's, since the
         // system only reads them (and the engine's transfer buffer lives until
         // the process ends).
         CancelTransfer(deviceHandle, writeRecord);
-        return false;
+        return Failed(*this, "writing", ERROR_TIMEOUT);
       }
       DWORD done = 0;
-      if (!GetOverlappedResult(deviceHandle, writeRecord, &done, FALSE)) return false;
+      if (!GetOverlappedResult(deviceHandle, writeRecord, &done, FALSE)) {
+        return Failed(*this, "writing", GetLastError());
+      }
       count = done;
     }
     // A transfer that moved nothing (or more than asked) would never finish.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/transport.h"
+#include "platform/win32/transfer_cancel_win32.h"
 
 // {25DBCE51-6C8F-4A72-8A6D-B54C2B4FC835}
 extern const GUID BOOT_LOADER_INTERFACE_GUID;
@@ -48,6 +49,8 @@ class WinUsbTransport final : public Transport {
   void Close() override;
   bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override;
   bool Write(const uint8_t* buffer, uint32_t length) override;
+  void Cancel() override { cancel.Fire(); }
+  std::string ProblemText() override { return cancel.Words(); }
 
   // The interface to open; empty: the first present one of the GUID.
   std::wstring devicePath;
@@ -62,7 +65,8 @@ class WinUsbTransport final : public Transport {
   // Path of the device the last successful Open opened, for logs; owned, null
   // before.
   wchar_t* openedPath = nullptr;
-  // Transfer records (platform/win32/transfer_record.h); a read is never cancelled.
+  TransferCancel cancel;
+  // Transfer records (platform/win32/transfer_record.h).
   OVERLAPPED* readRecord = nullptr;
   OVERLAPPED* writeRecord = nullptr;
   OVERLAPPED* controlRecord = nullptr;

@@ -75,6 +75,7 @@ class InstantPhone final : public Transport {
   bool Open() override { return true; }
   bool SetLineState(uint16_t) override { return true; }
   void Close() override {}
+  void Cancel() override { Stop(); }
 
   bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override {
     received = 0;

@@ -55,7 +55,6 @@ constexpr double READY_LIMIT_SECONDS = 20;
 constexpr double RUN_LIMIT_SECONDS = 600;
 constexpr uint32_t MAX_BLOCKS = 8192;
 constexpr uint32_t CHECKSUM_ROUNDS = 50;
-constexpr uint32_t PARK_LIMIT_MS = 5000;
 
 struct Phone {
   pid_t process = 0;
@@ -116,6 +115,8 @@ class TimedTransport final : public Transport {
   bool Open() override { return inner_.Open(); }
   bool SetLineState(uint16_t state) override { return inner_.SetLineState(state); }
   void Close() override { inner_.Close(); }
+  void Cancel() override { inner_.Cancel(); }
+  std::string ProblemText() override { return inner_.ProblemText(); }
 
   bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override {
     const bool ok = inner_.Read(buffer, length, received);
@@ -272,13 +273,8 @@ int RunEngine(const std::string& phoneProgram, const std::string& sinkProgram,
     std::fprintf(stderr, "native_install_bench: the ceiling blocks failed (sink %d)\n", sinkExit);
     return 1;
   }
-  // The sequence has stopped the reader, which parks once the phone hangs up;
-  // the transport is closed at exit, never under a reader still inside Read.
+  // The sequence has stopped and joined the reader.
   if (!PhoneCompleted(phone)) return 1;
-  for (uint32_t waited = 0;
-       waited < PARK_LIMIT_MS && session.link->readerState.load() != READER_PARKED; ++waited) {
-    clock.Sleep(1);
-  }
 
   const BlockTimes* blocks = frontEnd.blocks;
   const uint32_t count = frontEnd.count;

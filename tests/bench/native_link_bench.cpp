@@ -35,7 +35,6 @@ namespace {
 constexpr int PORT_NUMBER = 6;
 constexpr uint32_t PING_ROUNDS = 200;
 constexpr uint32_t TURNS = 8;
-constexpr uint32_t PARK_LIMIT_MS = 5000;
 struct Rounds {
   std::vector<double> seconds;
   double Sum() const {
@@ -147,15 +146,10 @@ int Run(const std::string& sink, const std::string& work, uint32_t megabytes) {
     std::fprintf(stderr, "native_link_bench: no answer through the reader\n");
     return 1;
   }
-  // The reader is inside Read: it parks once the sink has gone and its read
-  // fails, and only then may the port close.
+  // The stop cancels the reader's read and joins it; the port may close then.
   StopReader(*link);
   const int sinkExit = EndSink(port, sinkProcess);
-  for (uint32_t waited = 0; waited < PARK_LIMIT_MS && link->readerState.load() != READER_PARKED;
-       ++waited) {
-    clock.Sleep(1);
-  }
-  if (link->readerState.load() == READER_PARKED) port.Close();
+  port.Close();
   if (sinkExit != 0) {
     std::fprintf(stderr, "native_link_bench: the sink ended with %d\n", sinkExit);
     return 1;

@@ -39,7 +39,6 @@ namespace {
 constexpr const char* DEVICE_NUMBER = "5";
 constexpr DWORD READY_LIMIT_MS = 20000;
 constexpr DWORD WORKER_LIMIT_MS = 600000;
-constexpr uint32_t PARK_LIMIT_MS = 5000;
 constexpr uint32_t PING_ROUNDS = 200;
 constexpr char PING[4] = {'P', 'N', 'G', '!'};
 constexpr char PONG[4] = {'P', 'O', 'N', '!'};
@@ -119,16 +118,11 @@ int RunRaw(const std::string& sink, const std::string& work, uint32_t megabytes)
     if (!SendTransferBuffer(*link, buffer, blockBytes) || !Ping(*link)) return 1;
   }
   const double stopAndWaitSeconds = Seconds() - start;
-  // The reader is stopped while its read is pending: once the sink has gone
-  // its reads fail, and it would be ending on its own. The port is closed only
-  // once the reader has parked: Close frees the record of a pending read.
+  // The stop cancels the reader's pending read and joins it, so that Close
+  // frees no record a read still uses.
   StopReader(*link);
   port.Write(reinterpret_cast<const uint8_t*>(BYE), 4);
-  for (uint32_t waited = 0; waited < PARK_LIMIT_MS && link->readerState.load() != READER_PARKED;
-       ++waited) {
-    Sleep(1);
-  }
-  if (link->readerState.load() == READER_PARKED) port.Close();
+  port.Close();
 
   const double raw = double(total) / rawSeconds;
   const double withReader = double(total) / readerSeconds;

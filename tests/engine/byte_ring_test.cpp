@@ -12,7 +12,6 @@ namespace {
 class ByteRingTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ring.Allocate()); }
-  void TearDown() override { delete[] ring.storage; }
 
   // Moves both positions to offset by passing bytes through.
   void AdvanceTo(uint32_t offset) {

@@ -324,31 +324,30 @@ TEST(LinkReader, EndsSilentlyOnAFailedRead) {
   live.phone.Feed("never read");
   ASSERT_TRUE(StartReader(*live.link));
   ASSERT_TRUE(WaitForReaderEnd(*live.link));
-  EXPECT_TRUE(WaitForReaderParked(*live.link));
   EXPECT_EQ(2u, live.phone.ReadCalls());
   EXPECT_EQ("RDY", Leftover(*live.link));
   EXPECT_EQ(0u, live.log.count);
 }
 
 // The reader is never terminated (a thread ended inside a system call can
-// leave a lock of the system held); once stopped it touches neither the ring
-// nor the event, and the read it was waiting in is its last.
-TEST(LinkReader, StoppedReaderKeepsOffTheLink) {
+// leave a lock of the system held): the stop cancels the read it waits in and
+// joins it, so that nothing of the link is used afterwards.
+TEST(LinkReader, StopCancelsTheReadInProgressAndJoins) {
   LiveLink live;
   ASSERT_TRUE(StartReader(*live.link));
   ASSERT_TRUE(live.phone.WaitForReadCalls(1));
+  ASSERT_TRUE(live.phone.ReaderWaiting());
   StopReader(*live.link);
-  EXPECT_FALSE(live.link->readerStarted);
+  EXPECT_EQ(nullptr, live.link->readerThread);
   EXPECT_EQ(nullptr, live.link->dataSignal);
+  EXPECT_EQ(nullptr, live.link->chunkBuffer);
+  EXPECT_FALSE(live.phone.ReaderWaiting());
 
   live.phone.Feed("RDY!");
-  EXPECT_TRUE(WaitForReaderParked(*live.link));
-  EXPECT_EQ(0u, live.link->ring.Buffered());
   Pause(100);
+  EXPECT_EQ(0u, live.link->ring.Buffered());
   EXPECT_EQ(1u, live.phone.ReadCalls());
-  void* probe = malloc(64);
-  EXPECT_NE(nullptr, probe);
-  free(probe);
+  EXPECT_EQ(0u, live.log.count);
 
   // A link whose reader never started is left as it is.
   LiveLink idle;
@@ -356,7 +355,7 @@ TEST(LinkReader, StoppedReaderKeepsOffTheLink) {
   EXPECT_EQ(nullptr, idle.link->dataSignal);
 }
 
-// A reader that ended on its own is stopped where it parked, and its buffer
+// A reader that ended on its own is joined where it returned, and its buffer
 // goes back to the heap; the heap stays usable afterwards.
 TEST(LinkReader, StopAfterTheReaderEndedByItself) {
   LiveLink live;
@@ -365,7 +364,7 @@ TEST(LinkReader, StopAfterTheReaderEndedByItself) {
   ASSERT_TRUE(WaitForReaderEnd(*live.link));
   EXPECT_NE(nullptr, live.link->chunkBuffer);
   StopReader(*live.link);
-  EXPECT_FALSE(live.link->readerStarted);
+  EXPECT_EQ(nullptr, live.link->readerThread);
   EXPECT_EQ(nullptr, live.link->dataSignal);
   EXPECT_EQ(nullptr, live.link->chunkBuffer);
   void* probe = malloc(64);
@@ -385,7 +384,7 @@ class GatedThreads final : public LinkThreads {
     if (signal == &gate_) system_.CloseSignal(gate_.inner);
     closed = true;
   }
-  bool StartThread(ThreadBody& body) override { return system_.StartThread(body); }
+  JoinableThread* StartThread(ThreadBody& body) override { return system_.StartThread(body); }
 
   void Hold() { gate_.hold = true; }
   bool WaitUntilHeld() {
@@ -425,15 +424,14 @@ class GatedThreads final : public LinkThreads {
 };
 
 // StopReader that meets the reader inside a delivery waits until the reader
-// has parked, and only then frees its buffer and closes the signal.
-TEST(LinkReader, StopDuringADeliveryWaitsForThePark) {
+// has returned, and only then frees its buffer and closes the signal.
+TEST(LinkReader, StopDuringADeliveryWaitsForTheReaderToReturn) {
   GatedThreads threads;
   LiveLink live(threads);
   threads.Hold();
   live.phone.Feed("RDY!");
   ASSERT_TRUE(StartReader(*live.link));
   ASSERT_TRUE(threads.WaitUntilHeld());
-  ASSERT_EQ(static_cast<uint32_t>(READER_DELIVERING), live.link->readerState.load());
 
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
@@ -447,13 +445,14 @@ TEST(LinkReader, StopDuringADeliveryWaitsForThePark) {
   threads.Release();
   stopper.join();
 
-  EXPECT_EQ(static_cast<uint32_t>(READER_PARKED), live.link->readerState.load());
+  EXPECT_EQ(nullptr, live.link->readerThread);
   EXPECT_EQ(nullptr, live.link->chunkBuffer);
   EXPECT_EQ(nullptr, live.link->dataSignal);
   EXPECT_TRUE(threads.closed.load());
-  // The bytes of the interrupted delivery were stored; nothing more is read.
+  // The bytes of the interrupted delivery were stored; the next read was
+  // cancelled.
   EXPECT_EQ(4u, live.link->ring.Buffered());
-  EXPECT_EQ(1u, live.phone.ReadCalls());
+  EXPECT_LE(live.phone.ReadCalls(), 2u);
 }
 
 TEST(DeviceLinkSend, BytesGoOutAsOneWrite) {

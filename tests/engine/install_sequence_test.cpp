@@ -37,10 +37,7 @@ struct InstallRig {
   // The installation on this thread, as a front end's worker runs it.
   bool Run() { return RunInstallSequence(session); }
 
-  ~InstallRig() {
-    ReleaseParkedLink(session.link, wire);
-    ClearErrorLog(log);
-  }
+  ~InstallRig() { ClearErrorLog(log); }
 
   ErrorLog log{};
   FakeLayoutFiles layoutFiles;
@@ -48,7 +45,7 @@ struct InstallRig {
   SystemLinkThreads threads;
   ScriptedClock clock;
   RecordingBootTool bootTool;
-  ScriptedTransport& wire = *new ScriptedTransport;
+  ScriptedTransport wire;
   OneTransportSource transports{&wire};
   RecordingFrontEnd frontEnd;
   PartitionTable table{};
@@ -133,7 +130,7 @@ TEST(InstallSequence, FlashesEveryPartitionWithTheWritesAsTheBootLoaderExpectsTh
   EXPECT_EQ(1, rig.transports.creations);
   EXPECT_EQ(1u, rig.wire.opens);
   EXPECT_EQ(std::vector<uint32_t>{200}, rig.clock.Pauses());
-  EXPECT_FALSE(rig.session.link->readerStarted);
+  EXPECT_EQ(nullptr, rig.session.link->readerThread);
   EXPECT_EQ(nullptr, rig.session.transferBuffer);
 }
 
@@ -155,7 +152,6 @@ TEST(InstallSequence, ATableLoadedByTheCallerIsSentAsItIs) {
     InstallSession session{rig.session.system, rig.frontEnd, shared, rig.log};
     session.settings = rig.session.settings;
     EXPECT_TRUE(RunInstallSequence(session));
-    rig.session.link = session.link;
     EXPECT_EQ(SUCCESS_EVENTS, rig.frontEnd.events);
     ASSERT_EQ(2u, rig.phone.partitions.size());
     EXPECT_TRUE(rig.phone.partitions[1] == std::string(rig.images[1].begin(), rig.images[1].end()));
@@ -309,10 +305,26 @@ TEST(InstallSequence, EveryRecordSaysWhatFailed) {
        },
        {"sending partition boot (2 of 4)",
         "the phone refused block 2 of boot: status 2, Partition CRC error"}},
-      {"the link gone before a block",
+      {"the link gone before a block, in the transport's words",
+       [](InstallRig& rig) {
+         rig.phone.hangUpAfter = "prt";
+         rig.wire.failureWords = "the phone's USB device went away (LIBUSB_ERROR_NO_DEVICE)";
+       },
+       {"sending partition boot (2 of 4)", "waiting for EBK! after block 1 of boot",
+        "the link to the phone ended before EBK! came: the phone's USB device went away "
+        "(LIBUSB_ERROR_NO_DEVICE)"}},
+      {"a transport without words",
        [](InstallRig& rig) { rig.phone.hangUpAfter = "prt"; },
        {"sending partition boot (2 of 4)", "waiting for EBK! after block 1 of boot",
         "the link to the phone ended before EBK! came"}},
+      {"a write refused, in the transport's words",
+       [](InstallRig& rig) {
+         rig.wire.failingWrite = 8;  // S, T, R, !, CFG!, the layout, PRT!, then BLK!
+         rig.wire.failureWords = "/dev/ttyACM0: writing failed: Input/output error (EIO)";
+       },
+       {"sending partition boot (2 of 4)",
+        "writing BLK! before block 1 of boot: /dev/ttyACM0: writing failed: Input/output error "
+        "(EIO)"}},
       {"the layout refused",
        [](InstallRig& rig) { rig.phone.layoutStatus = 4; },
        {"the phone refused the layout: status 4, To many bad blocks"}},

@@ -57,7 +57,8 @@ struct TransferRig {
     session.link = live.link;
     prepared = PrepareTransfer(session);
   }
-  ~TransferRig() { EndTransfer(session); }
+  // The session ends the transfer; the link is the live one's.
+  ~TransferRig() { session.link = nullptr; }
 
   void SetPartition(uint32_t index, uint32_t dataLength, PartitionFlags flags,
                     const std::u16string& path) {

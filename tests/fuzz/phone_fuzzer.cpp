@@ -175,9 +175,6 @@ bool SaidInOrder(const std::string& delivered, const std::vector<Expected>& word
 void ReleaseLink(DeviceLink* link, ScriptedPhone& phone) {
   if (link == nullptr) return;
   phone.EndReader();
-  StopReader(*link);
-  delete[] link->chunkBuffer;
-  delete[] link->ring.storage;
   delete link;
 }
 

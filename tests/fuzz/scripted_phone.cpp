@@ -130,8 +130,7 @@ uint32_t ScriptedPhone::NowMs() {
 }
 
 // A pause passes in scripted time, and the reader meanwhile finishes the
-// delivery it is in: StopReader waits for that hand-over in pauses of 1 ms,
-// and must find it done however the threads are scheduled.
+// delivery it is in, however the threads are scheduled.
 void ScriptedPhone::Sleep(uint32_t milliseconds) {
   std::unique_lock<std::mutex> hold(lock_);
   now_ += milliseconds;
@@ -159,7 +158,7 @@ void ScriptedPhone::CloseSignal(WakeSignal* signal) {
   FuzzFailure("a signal was closed that was never made");
 }
 
-bool ScriptedPhone::StartThread(ThreadBody& body) {
+JoinableThread* ScriptedPhone::StartThread(ThreadBody& body) {
   std::lock_guard<std::mutex> hold(lock_);
   if (reader_.joinable()) FuzzFailure("a second reader was started");
   reader_ = std::thread([this, &body] {
@@ -168,7 +167,14 @@ bool ScriptedPhone::StartThread(ThreadBody& body) {
     readerReturned_ = true;
     changed_.notify_all();
   });
-  return true;
+  return &readerJoin_;
+}
+
+void ScriptedPhone::Cancel() {
+  std::lock_guard<std::mutex> hold(lock_);
+  reads_.clear();
+  reads_.push_back(PhoneRead{true, std::string(), 0});
+  changed_.notify_all();
 }
 
 void ScriptedPhone::EndReader() {

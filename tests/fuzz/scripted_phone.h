@@ -46,13 +46,15 @@ class ScriptedPhone final : public Transport, public Clock, public LinkThreads {
   void Close() override {}
   bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override;
   bool Write(const uint8_t* buffer, uint32_t length) override;
+  // The reader's read fails now, as a hang-up would; its join is EndReader.
+  void Cancel() override;
 
   uint32_t NowMs() override;
   void Sleep(uint32_t milliseconds) override;
 
   WakeSignal* CreateSignal() override;
   void CloseSignal(WakeSignal* signal) override;
-  bool StartThread(ThreadBody& body) override;
+  JoinableThread* StartThread(ThreadBody& body) override;
 
   // Ends the reader's read, if it is still in one, and joins its thread once
   // its body has returned; aborts if it never returns.
@@ -101,4 +103,9 @@ class ScriptedPhone final : public Transport, public Clock, public LinkThreads {
   uint32_t deadline_ = 0;
   std::vector<std::unique_ptr<Signal>> signals_;
   std::thread reader_;
+  struct ReaderJoin final : JoinableThread {
+    explicit ReaderJoin(ScriptedPhone& owner) : phone(owner) {}
+    void Join() override { phone.EndReader(); }
+    ScriptedPhone& phone;
+  } readerJoin_{*this};
 };

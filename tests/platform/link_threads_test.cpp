@@ -54,13 +54,16 @@ struct Waker final : ThreadBody {
   std::atomic<bool> ran{false};
 };
 
-// A set from the started thread ends a wait without limit.
-TEST_F(Signals, AThreadOfItsOwnWakesTheWaiter) {
+// A set from the started thread ends a wait without limit; the join returns
+// once the body has.
+TEST_F(Signals, AThreadOfItsOwnWakesTheWaiterAndIsJoined) {
   Waker waker;
   waker.signal = signal;
-  ASSERT_TRUE(threads.StartThread(waker));
+  JoinableThread* thread = threads.StartThread(waker);
+  ASSERT_NE(nullptr, thread);
   EXPECT_EQ(WaitOutcome::SIGNALLED, signal->Wait(WAIT_FOREVER));
-  while (!waker.ran.load()) std::this_thread::yield();
+  thread->Join();
+  EXPECT_TRUE(waker.ran.load());
 }
 
 }  // namespace

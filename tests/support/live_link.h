@@ -13,16 +13,9 @@
 
 // Waits (at most about 10 s) until the reader has given up after a failed read.
 bool WaitForReaderEnd(const DeviceLink& link);
-// Waits (at most about 10 s) until the reader touches nothing of the link.
-bool WaitForReaderParked(const DeviceLink& link);
-
-// Frees a link, its reader's buffer and the phone once the reader, if one ever
-// ran, has parked: a reader still inside the scripted Read uses the phone and
-// the chunk buffer. Should it never park, all of it is left to the reader.
-void ReleaseParkedLink(DeviceLink* link, ScriptedTransport& phone);
-
 // A link made by CreateDeviceLink on a ScriptedTransport; StartReader is left
-// to the test; the destructor releases it with ReleaseParkedLink.
+// to the test; the destructor deletes the link, which stops its reader, and
+// then the phone.
 class LiveLink {
  public:
   LiveLink();
@@ -34,6 +27,6 @@ class LiveLink {
   ErrorLog log{};
   SystemClock clock;
   SystemLinkThreads systemThreads;
-  ScriptedTransport& phone;
+  ScriptedTransport phone;
   DeviceLink* link;
 };

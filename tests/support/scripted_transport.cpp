@@ -11,7 +11,22 @@ constexpr std::chrono::seconds GUARD{60};
 
 bool ScriptedTransport::Open() {
   std::lock_guard<std::mutex> hold(lock_);
+  cancelled_ = false;
+  failed_ = false;
   return ++opens > failingOpens;
+}
+
+void ScriptedTransport::Cancel() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    cancelled_ = true;
+  }
+  changed_.notify_all();
+}
+
+std::string ScriptedTransport::ProblemText() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return failed_ ? failureWords : std::string();
 }
 
 bool ScriptedTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) {
@@ -21,12 +36,16 @@ bool ScriptedTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& receive
     ++readCalls_;
     readerWaiting_ = true;
     changed_.notify_all();
-    changed_.wait(hold, [this] { return !items_.empty(); });
+    changed_.wait(hold, [this] { return !items_.empty() || cancelled_; });
     readerWaiting_ = false;
+    if (cancelled_) return false;
     item = std::move(items_.front());
     items_.pop_front();
+    if (item.fails) {
+      failed_ = true;
+      return false;
+    }
   }
-  if (item.fails) return false;
   received = static_cast<uint32_t>(item.bytes.size());
   if (received > length) received = length;
   memcpy(buffer, item.bytes.data(), received);
@@ -40,6 +59,7 @@ bool ScriptedTransport::Write(const uint8_t* buffer, uint32_t length) {
     std::lock_guard<std::mutex> hold(lock_);
     writes_.push_back(bytes);
     fails = writes_.size() == failingWrite;
+    if (fails) failed_ = true;
   }
   if (fails) return false;
   if (onWrite) onWrite(bytes);

@@ -18,9 +18,12 @@ class ScriptedTransport final : public Transport {
   bool Open() override;
   bool SetLineState(uint16_t) override { return false; }
   void Close() override {}
-  // Blocks until the script has a next read.
+  // Blocks until the script has a next read, or a cancel.
   bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override;
   bool Write(const uint8_t* buffer, uint32_t length) override;
+  // Every Read from now on fails, the one waiting too; until the next Open.
+  void Cancel() override;
+  std::string ProblemText() override;
 
   // One read per 8192 bytes (at least one read, so "" is an empty read).
   void Feed(const std::string& bytes);
@@ -38,6 +41,8 @@ class ScriptedTransport final : public Transport {
   std::vector<std::string> Writes();
   // Number (from 1) of the Write that fails; 0 for none.
   uint32_t failingWrite = 0;
+  // What ProblemText says once a Read or Write failed; set before either runs.
+  std::string failureWords;
   uint32_t failingOpens = 0;
   uint32_t opens = 0;
   // The phone's reaction to a successful Write; runs on the writing thread.
@@ -55,5 +60,7 @@ class ScriptedTransport final : public Transport {
   std::deque<Item> items_;
   uint32_t readCalls_ = 0;
   bool readerWaiting_ = false;
+  bool cancelled_ = false;
+  bool failed_ = false;
   std::vector<std::string> writes_;
 };

@@ -42,10 +42,10 @@ TEST(LibusbTransport, RefusesEverythingUntilOpened) {
   EXPECT_EQ(0u, received);
   EXPECT_FALSE(transport.Write(chunk.data(), 4));
   EXPECT_FALSE(transport.SetLineState(3));
-  transport.Stop();
+  transport.Cancel();
   transport.Close();
   transport.Close();
-  EXPECT_EQ("", transport.TransferProblem());
+  EXPECT_EQ("", transport.ProblemText());
   EXPECT_FALSE(transport.HungUp());
 }
 
@@ -118,7 +118,7 @@ TEST_F(LibusbGadget, EchoesThroughTheBulkRoute) {
   std::future<std::vector<uint8_t>> echo = std::async(
       std::launch::async, [&transport, &sent] { return Collect(transport, sent.size()); });
   for (size_t at = 0; at < sent.size(); at += CHUNK) {
-    ASSERT_TRUE(transport.Write(sent.data() + at, CHUNK)) << transport.TransferProblem();
+    ASSERT_TRUE(transport.Write(sent.data() + at, CHUNK)) << transport.ProblemText();
   }
   ASSERT_EQ(std::future_status::ready, echo.wait_for(std::chrono::seconds(30)));
   EXPECT_TRUE(echo.get() == sent) << "the echo differs from what was sent";
@@ -128,7 +128,7 @@ TEST_F(LibusbGadget, EchoesThroughTheBulkRoute) {
   const std::vector<uint8_t> again = PatternBytes(CHUNK, 8);
   ASSERT_TRUE(transport.Write(again.data(), CHUNK));
   EXPECT_TRUE(Collect(transport, again.size()) == again);
-  EXPECT_EQ("", transport.TransferProblem());
+  EXPECT_EQ("", transport.ProblemText());
 }
 
 TEST_F(LibusbGadget, StopAndCloseEndAWaitingRead) {
@@ -143,13 +143,13 @@ TEST_F(LibusbGadget, StopAndCloseEndAWaitingRead) {
     if (close) {
       transport.Close();
     } else {
-      transport.Stop();
+      transport.Cancel();
     }
     ASSERT_EQ(std::future_status::ready, read.wait_for(std::chrono::seconds(2)));
     EXPECT_FALSE(read.get());
     EXPECT_LT(MsSince(start), 1000);
     EXPECT_FALSE(transport.HungUp());
-    EXPECT_EQ("", transport.TransferProblem());
+    EXPECT_EQ("", transport.ProblemText());
     if (!close) {
       ASSERT_TRUE(transport.Open()) << transport.problem().text;
     }
@@ -182,7 +182,7 @@ TEST_F(LibusbGadget, UnplugEndsReadsAndAReplugOpensAgain) {
   ASSERT_EQ(0, system(unplug));
   ASSERT_EQ(std::future_status::ready, read.wait_for(std::chrono::seconds(5)));
   EXPECT_FALSE(read.get());
-  EXPECT_TRUE(transport.HungUp()) << transport.TransferProblem();
+  EXPECT_TRUE(transport.HungUp()) << transport.ProblemText();
   EXPECT_FALSE(transport.Write(chunk.data(), CHUNK));
 
   // Gone, it may come back; once back, the next tries find it, even where no

@@ -143,6 +143,7 @@ void ExchangeAndHangUp(TcpTransport& transport, Listener& listener) {
   uint32_t received = 99;
   EXPECT_FALSE(transport.Read(chunk.data(), CHUNK, received));
   EXPECT_EQ(0u, received);
+  EXPECT_EQ(transport.Name() + ": the phone closed the connection", transport.ProblemText());
   // Writing to a closed peer fails, at the latest once it has answered with a
   // reset, and raises no SIGPIPE.
   bool failed = false;
@@ -165,6 +166,31 @@ TEST(TcpTransport, CarriesExactBytesAndEndsWhenThePeerCloses) {
   // nobody listens on here.
   TcpTransport named("localhost", listener.port());
   ExchangeAndHangUp(named, listener);
+}
+
+// A read without a time limit ends at a cancel from another thread, and so
+// does every later one until the next Open; a cancel is no problem of the link.
+TEST(TcpTransport, CancelEndsAReadWithoutALimit) {
+  Listener listener(AF_INET);
+  ASSERT_TRUE(listener.ok());
+  TcpTransport transport("127.0.0.1", listener.port());
+  ASSERT_TRUE(transport.Open());
+  const int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  std::vector<uint8_t> chunk(CHUNK);
+  auto reading = std::async(std::launch::async, [&] {
+    uint32_t received = 0;
+    return transport.Read(chunk.data(), CHUNK, received);
+  });
+  EXPECT_EQ(std::future_status::timeout, reading.wait_for(std::chrono::milliseconds(200)));
+  transport.Cancel();
+  ASSERT_EQ(std::future_status::ready, reading.wait_for(std::chrono::seconds(2)));
+  EXPECT_FALSE(reading.get());
+  uint32_t received = 0;
+  EXPECT_FALSE(transport.Read(chunk.data(), CHUNK, received));
+  EXPECT_FALSE(transport.Write(chunk.data(), 4));
+  EXPECT_EQ("", transport.ProblemText());
+  close(peer);
 }
 
 TEST(TcpTransport, CarriesBytesOverIpv6) {

@@ -166,8 +166,34 @@ TEST_F(TermiosSerialTransportTest, HangUpEndsReadsAndWrites) {
   EXPECT_FALSE(transport.Read(chunk.data(), CHUNK, received));
   EXPECT_EQ(0u, received);
   EXPECT_FALSE(transport.Read(chunk.data(), CHUNK, received));
+  // The pseudo-terminal's node goes with its master, as a pulled cable's does.
+  EXPECT_EQ("the phone's serial device " + peer.slavePath() + " went away: hang-up",
+            transport.ProblemText());
   const uint8_t marker[4] = {'S', 'T', 'R', '!'};
   EXPECT_FALSE(transport.Write(marker, sizeof marker));
+}
+
+// A cancel from another thread ends the read in progress and every later one
+// until the next Open, and is no problem of the device.
+TEST_F(TermiosSerialTransportTest, CancelEndsReadsUntilTheNextOpen) {
+  std::vector<uint8_t> chunk(CHUNK);
+  auto reading = std::async(std::launch::async, [&] {
+    uint32_t received = 0;
+    bool read = true;
+    // Empty reads until the cancel comes.
+    for (int i = 0; i < 200 && read; ++i) read = transport.Read(chunk.data(), CHUNK, received);
+    return read;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  const Clock::time_point start = Clock::now();
+  transport.Cancel();
+  EXPECT_FALSE(reading.get());
+  EXPECT_LE(MillisecondsSince(start), 1000);
+  uint32_t received = 0;
+  EXPECT_FALSE(transport.Read(chunk.data(), CHUNK, received));
+  EXPECT_EQ("", transport.ProblemText());
+  ASSERT_TRUE(transport.Open());
+  EXPECT_TRUE(transport.Read(chunk.data(), CHUNK, received));
 }
 
 // The peer never reads: once the pseudo-terminal is full the device takes no
