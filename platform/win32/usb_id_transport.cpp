@@ -109,3 +109,11 @@ bool UsbIdTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) 
 bool UsbIdTransport::Write(const uint8_t* buffer, uint32_t length) {
   return port_ != nullptr && port_->Write(buffer, length);
 }
+
+void UsbIdTransport::Cancel() {
+  if (port_ != nullptr) port_->Cancel();
+}
+
+std::string UsbIdTransport::ProblemText() {
+  return port_ != nullptr ? port_->ProblemText() : std::string();
+}

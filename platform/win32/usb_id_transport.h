@@ -28,6 +28,8 @@ class UsbIdTransport final : public Transport {
   void Close() override;
   bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override;
   bool Write(const uint8_t* buffer, uint32_t length) override;
+  void Cancel() override;
+  std::string ProblemText() override;
 
   // The candidate the last Open chose; empty instance id when it chose none.
   const Win32UsbCandidate& chosen() const { return chosen_; }
