@@ -83,7 +83,7 @@ struct PackageFile {
 };
 const PackageFile PACKAGE_FILES[] = {
     {"rapitool.exe", "the installer cannot switch the phone into its boot loader"},
-    {"Readme.txt", "the installer's release notes page stays empty"},
+    {"Readme.txt", "the installer's readme page says \"Readme.txt for this release is missing.\""},
 };
 
 #ifdef _WIN32
