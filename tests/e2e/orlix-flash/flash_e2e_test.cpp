@@ -188,7 +188,9 @@ TEST(FlashFailures, DataFilesThatAreNoFileTouchNothing) {
     Rehearsal rehearsal(std::string("misc raw 1m\n") + c.config + "\n");
     const fs::path path = rehearsal.package() / "p.img";
     const std::string kind = c.name;
-    if (kind == "pipe without a writer") ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    if (kind == "pipe without a writer") {
+      ASSERT_EQ(0, mkfifo(path.c_str(), 0600));
+    }
     if (kind == "link to a device") fs::create_symlink("/dev/null", path);
     if (kind == "folder") fs::create_directory(path);
     int socketFd = -1;
