@@ -2,8 +2,9 @@
 # The release build installed as a package installs it (prefix /usr, into a
 # scratch DESTDIR): exactly the programs, their manual pages, flash.cfg's and
 # the two documents; each program names the build's version; orlix-flash's
-# page tells how to install the udev rule; and the installed orlix-flash
-# flashes the installed virtual phone byte for byte.
+# page tells how to install the udev rule; the installed orlix-flash
+# flashes the installed virtual phone byte for byte; and the installed
+# orlix-check rehearses the installed sample package.
 # Usage: install.sh RELEASE_BUILD_DIR VERSION
 set -euo pipefail
 build=$1
@@ -84,4 +85,14 @@ wait "$phone_pid" || status=$?
 phone_pid=
 [ "$status" -eq 0 ] || fail "the virtual phone ended with status $status: $(cat "$work/phone.log")"
 cmp "$package/boot.img" "$work/flashed/boot.img" || fail "the flashed boot.img differs from the package's"
+
+# The installed programs rehearse the installed sample package, each finding
+# the others beside it.
+examples=$root/usr/share/doc/orlix-flash/examples
+cp -r "$examples/kestrel-package" "$work/sample"
+"$bin/orlix-check" --rehearse "$work/sample" > "$work/rehearsal.out" 2>&1 ||
+  fail "the rehearsal of the sample package failed: $(cat "$work/rehearsal.out")"
+head -1 "$work/rehearsal.out" |
+  grep -qx "rehearsal: the phone received every partition as the package means it" ||
+  fail "the rehearsal of the sample package says: $(cat "$work/rehearsal.out")"
 echo "installed: $(echo "$installed" | tr '\n' ' ')"

@@ -24,6 +24,8 @@ using SystemLayoutFiles = Win32LayoutFiles;
 using SystemDataFile = Win32DataFile;
 #else
 #include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@ using SystemDataFile = Win32DataFile;
 #include "platform/zip/zip_archive.h"
 #include "platform/zip/zip_data_file.h"
 #include "platform/zip/zip_layout_files.h"
+#include "tools/orlix-check/rehearsal.h"
 using SystemLayoutFiles = PosixLayoutFiles;
 using SystemDataFile = PosixDataFile;
 #endif
@@ -45,6 +48,7 @@ const char USAGE[] =
     "Usage: orlix-check [--json] PACKAGE-FOLDER\n"
 #ifndef _WIN32
     "   or: orlix-check [--json] PACKAGE.zip\n"
+    "   or: orlix-check --rehearse [--rate MB/S] PACKAGE-FOLDER|PACKAGE.zip\n"
 #endif
     "   or: orlix-check --help\n"
     "   or: orlix-check --version\n";
@@ -73,7 +77,19 @@ const char DESCRIPTION[] =
     "exit status alone.\n"
     "\n"
     "  --json  one JSON object instead: verdict, partitions (every field as\n"
-    "          printed), dataBytes, blocks, warnings and errors with their line\n";
+    "          printed), dataBytes, blocks, sparseImages, warnings and errors with\n"
+    "          their line\n"
+#ifndef _WIN32
+    "  --rehearse  the whole installation by orlix-flash against virtual-phone\n"
+    "          (beside this program, else in PATH; ORLIX_FLASH and\n"
+    "          ORLIX_VIRTUAL_PHONE name others), every partition the phone\n"
+    "          received held against what the package means (sparse images\n"
+    "          expanded): one verdict, the layout as the phone saw it, and the\n"
+    "          time a real link would take; exit status 0 when all agree\n"
+    "  --rate MB/S  that link's rate (default 1.0, about a full-speed USB\n"
+    "          serial link)\n"
+#endif
+    ;
 
 // The files of the installer's package beside flash.cfg, with what lacking
 // each means.
@@ -259,15 +275,31 @@ int PrintJson(const Report& report) {
   return report.accepted ? EXIT_ACCEPTED : EXIT_REJECTED;
 }
 
-int Check(LayoutFiles& system, DataFile& data, bool folder, bool json) {
+// What is asked for: a check in words or in JSON, or a rehearsal of the
+// package (the host's programs only) at a link rate.
+struct Request {
+  bool json = false;
+  bool rehearse = false;
+#ifndef _WIN32
+  RehearsalSetup rehearsal;
+#endif
+};
+
+int Check(LayoutFiles& system, DataFile& data, bool folder, const Request& request) {
   const Report report = Load(system, data, folder);
-  return json ? PrintJson(report) : PrintText(report);
+#ifndef _WIN32
+  if (request.rehearse) {
+    if (!report.accepted) return PrintText(report);
+    return Rehearse(report.table, data, request.rehearsal);
+  }
+#endif
+  return request.json ? PrintJson(report) : PrintText(report);
 }
 
-int CheckFolder(bool json) {
+int CheckFolder(const Request& request) {
   SystemLayoutFiles files;
   SystemDataFile data;
-  return Check(files, data, true, json);
+  return Check(files, data, true, request);
 }
 
 int Help() {
@@ -305,24 +337,48 @@ int wmain(int argc, wchar_t** argv) {
       !SetCurrentDirectoryW(folder)) {
     return Usage("the package folder does not exist");
   }
-  return CheckFolder(json);
+  Request request;
+  request.json = json;
+  return CheckFolder(request);
 }
 #else
 int main(int argc, char** argv) {
   if (argc == 2 && strcmp(argv[1], "--help") == 0) return Help();
   if (argc == 2 && strcmp(argv[1], "--version") == 0) return Version();
-  const bool json = argc == 3 && strcmp(argv[1], "--json") == 0;
+  Request request;
+  double rate = 0;
+  int at = 1;
+  for (; at < argc - 1; ++at) {
+    if (strcmp(argv[at], "--json") == 0 && !request.json) {
+      request.json = true;
+    } else if (strcmp(argv[at], "--rehearse") == 0 && !request.rehearse) {
+      request.rehearse = true;
+    } else if (strcmp(argv[at], "--rate") == 0 && rate == 0 && at + 1 < argc - 1) {
+      char* end = nullptr;
+      rate = strtod(argv[++at], &end);
+      if (*end != 0 || !(rate > 0)) return Usage("--rate takes MB/s above 0");
+    } else {
+      break;
+    }
+  }
+  if (request.json && request.rehearse) return Usage("--json and --rehearse exclude each other");
+  if (rate != 0 && !request.rehearse) return Usage("--rate goes with --rehearse");
+  if (rate != 0) request.rehearsal.rateMBs = rate;
   const char* folder = argv[argc - 1];
-  if (argc != 2 + (json ? 1 : 0) || folder[0] == '-') return Usage("expected one package folder");
+  if (at != argc - 1 || folder[0] == '-') return Usage("expected one package folder");
+  std::vector<char> absolute(PATH_MAX + 1, '\0');
+  if (realpath(folder, absolute.data()) != nullptr) request.rehearsal.package = absolute.data();
+  request.rehearsal.flashProgram = RehearsalProgram("orlix-flash", "ORLIX_FLASH");
+  request.rehearsal.phoneProgram = RehearsalProgram("virtual-phone", "ORLIX_VIRTUAL_PHONE");
   struct stat status;
   if (stat(folder, &status) == 0 && S_ISREG(status.st_mode) && IsZipArchive(folder)) {
     ZipLayoutFiles files(folder);
     ZipDataFile data(folder);
-    return Check(files, data, false, json);
+    return Check(files, data, false, request);
   }
   if (stat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || chdir(folder) != 0) {
     return Usage("the package folder does not exist");
   }
-  return CheckFolder(json);
+  return CheckFolder(request);
 }
 #endif
