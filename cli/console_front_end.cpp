@@ -66,7 +66,14 @@ void ConsoleFrontEnd::Connected(bool success) {
   output_.Say("Sending the partition layout; the phone may take a while to prepare its flash.");
 }
 
-void ConsoleFrontEnd::Finished(bool) {}
+// A failure ends the transfer where it happened: a block that stalls counts
+// until its wait gave up.
+void ConsoleFrontEnd::Finished(bool success) {
+  if (success) return;
+  std::lock_guard<std::mutex> hold(factsLock_);
+  if (progress_.blocks.load() > 0)
+    facts_.transferMs = clock_.NowMs() - progress_.firstBlockStartMs.load();
+}
 
 void ConsoleFrontEnd::EndQuestionLine() {
   if (questionStream == nullptr) return;

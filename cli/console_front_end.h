@@ -51,7 +51,8 @@ struct RunFacts {
   std::vector<uint32_t> completePartitions;
   bool layoutCommitted = false;  // the layout may have gone out to the phone
   uint64_t bytesSent = 0;
-  uint32_t transferMs = 0;  // from the first block's start to the last block's verdict
+  // From the first block's start to the last block's verdict, or to the failure.
+  uint32_t transferMs = 0;
 };
 
 class ConsoleFrontEnd final : public FrontEnd {

@@ -91,9 +91,16 @@ class TerminalReporter final : public TextReporter {
   void Block(const PartitionTable&, const BlockProgress& block, const ProgressLine& line) override {
     const bool last = block.bytesDone == block.bytesTotal;
     const uint32_t at = line.estimate.elapsedMs;
-    if (!last && drawn_ && at - lastDrawMs_ < REDRAW_MS) return;
+    held_ = ProgressLineFor(line, TerminalColumns(out_.stream()));
+    if (!last && drawn_ && at - lastDrawMs_ < REDRAW_MS) {
+      holding_ = true;
+      return;
+    }
     lastDrawMs_ = at;
-    Draw(ProgressLineFor(line, TerminalColumns(out_.stream())));
+    Draw(held_);
+  }
+  void Refresh() override {
+    if (holding_) Draw(held_);
   }
   void Partition(const PartitionTable&, uint32_t, uint32_t, uint32_t) override {}
   void CtrlCEchoed() override { echoed_ = true; }
@@ -124,10 +131,13 @@ class TerminalReporter final : public TextReporter {
     drawnLength_ = length;
     drawn_ = true;
     echoed_ = false;
+    holding_ = false;
   }
 
   bool drawn_ = false;
   bool echoed_ = false;
+  bool holding_ = false;  // held_ is newer than the line drawn
+  std::string held_;
   size_t drawnLength_ = 0;
   uint32_t lastDrawMs_ = 0;
 };
@@ -249,6 +259,10 @@ void FlashOutput::TerminalGone() {
   // Also after the end: nothing is written to the terminal any more.
   std::lock_guard<std::mutex> hold(lock_);
   for (auto& reporter : reporters_) reporter->TerminalGone();
+}
+
+void FlashOutput::Refresh() {
+  Each([](FlashReporter& r) { r.Refresh(); });
 }
 
 void ChooseOutput(FlashOutput& output, bool json) {

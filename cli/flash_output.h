@@ -42,6 +42,9 @@ class FlashReporter {
   virtual void End(const FlashEnding& ending) = 0;
   // The terminal went away: a reporter that writes to it writes nothing more.
   virtual void TerminalGone() = 0;
+  // Progress held back by the limit on redrawing is shown now, so that a
+  // phone that stalls leaves its latest block on the screen.
+  virtual void Refresh() {}
 };
 
 // Each line of text, the last one ended too, behind "[device] ".
@@ -73,6 +76,7 @@ class FlashOutput {
   // Once: whatever comes afterwards is dropped.
   void End(const FlashEnding& ending);
   void TerminalGone();
+  void Refresh();
 
  private:
   template <typename Call>

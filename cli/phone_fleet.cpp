@@ -23,6 +23,9 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+// How soon progress held back by the redraw limit is shown after all.
+constexpr std::chrono::milliseconds REFRESH{100};
+
 enum class PhoneResult { FLASHED, FAILED, STOPPED };
 
 // One phone's installation and how far it got. The run and what it refers
@@ -261,7 +264,12 @@ int RunFleet(Fleet& fleet) {
     }).detach();
   }
   std::unique_lock<std::mutex> hold(fleet.lock);
-  fleet.changed.wait(hold, [&fleet] { return AllEnded(fleet); });
+  while (!fleet.changed.wait_for(hold, REFRESH, [&fleet] { return AllEnded(fleet); })) {
+    hold.unlock();
+    for (Phone* phone : fleet.phones) phone->run->output.Refresh();
+    if (fleet.rows != nullptr) fleet.rows->Refresh();
+    hold.lock();
+  }
   return 0;
 }
 

@@ -64,6 +64,7 @@ void PhoneRows::Draw() {
   PutText(stream_, out);
   fflush(stream_);
   drawn_ = true;
+  stale_ = false;
   lastDrawMs_ = NowMs();
 }
 
@@ -85,7 +86,15 @@ void PhoneRows::Set(size_t row, const std::string& text, bool force) {
   std::lock_guard<std::mutex> hold(lock_);
   if (gone_ || row >= texts_.size()) return;
   texts_[row] = text;
+  stale_ = true;
   if (!force && drawn_ && NowMs() - lastDrawMs_ < REDRAW_MS) return;
+  if (echoed_) Clear();
+  Draw();
+}
+
+void PhoneRows::Refresh() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (gone_ || !stale_) return;
   if (echoed_) Clear();
   Draw();
 }

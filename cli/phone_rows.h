@@ -20,6 +20,8 @@ class PhoneRows {
   // The phone's row says text after its device; drawn now when force is set
   // or the last drawing is a tenth of a second old.
   void Set(size_t row, const std::string& text, bool force);
+  // Rows held back by the limit on redrawing are drawn now.
+  void Refresh();
   // Lines above the rows.
   void Print(const std::string& text);
   // The rows as they end, and text below them; nothing is drawn afterwards.
@@ -38,6 +40,7 @@ class PhoneRows {
   std::vector<std::string> texts_;
   size_t deviceWidth_ = 0;
   bool drawn_ = false;
+  bool stale_ = false;  // a row changed since they were drawn
   bool echoed_ = false;
   bool gone_ = false;  // the terminal went away, or the rows ended
   uint64_t lastDrawMs_ = 0;

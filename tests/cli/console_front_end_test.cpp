@@ -240,6 +240,28 @@ TEST(ConsoleFrontEnd, OnATerminalOneLineIsRedrawnAtMostTenTimesASecond) {
   EXPECT_EQ("after the transfer\n", text.substr(cleared + 1));
 }
 
+// A phone that stalls right after a block held back by the redraw limit: the
+// line shows that block once the output is refreshed, and the transfer's time
+// runs to the failure, not to the last verdict.
+TEST(ConsoleFrontEnd, AStallLeavesTheLatestBlockShownAndCountsItsTime) {
+  Console console(Settings(true, true), Mode::TERMINAL);
+  console.CommitTheLayout();
+  console.clock.now += 60;
+  console.frontEnd.BlockSent(BlockProgress{1, 540672, true, 40, 540672, 1622017});
+  console.clock.now += 60;
+  console.frontEnd.BlockSent(BlockProgress{2, 540672, true, 40, 1081344, 1622017});
+  EXPECT_EQ(std::string::npos, console.Text().find("system (3 of 3)")) << console.Text();
+  console.output.Refresh();
+  EXPECT_NE(std::string::npos, console.Text().find("\rsystem (3 of 3)  66 %")) << console.Text();
+  const std::string drawn = console.Text();
+  console.output.Refresh();
+  EXPECT_EQ(drawn, console.Text());
+  EXPECT_EQ(100u, console.frontEnd.Facts().transferMs);
+  console.clock.now += 10000;
+  console.frontEnd.Finished(false);
+  EXPECT_EQ(10100u, console.frontEnd.Facts().transferMs);
+}
+
 TEST(ConsoleFrontEnd, JsonGoesToItsOwnStream) {
   Console console(Settings(true, false), Mode::JSON);
   console.CommitTheLayout();
