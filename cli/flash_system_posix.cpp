@@ -122,9 +122,9 @@ JsonEvent CandidateEvent(const UsbCandidate& c) {
           {"route", c.route == UsbRoute::SERIAL ? "serial" : "bulk"},
           {"path", c.path},
           {"byId", text(c.byIdPath)},
-          {"vendor", c.vendor},
-          {"product", c.product},
-          {"serial", text(c.serial)},
+          {"vendor", c.device.vendor},
+          {"product", c.device.product},
+          {"serial", text(c.device.serial)},
           {"productName", text(c.productName)},
           {"manufacturer", text(c.manufacturer)},
           {"interface", c.interfaceNumber < 0 ? JsonEvent() : JsonEvent(c.interfaceNumber)},
@@ -338,8 +338,7 @@ bool AllPhones(std::vector<NamedPhone>& phones, std::string& problem) {
     // The kernel uses a bulk interface with a driver bound: a serial
     // adapter's, whose port is a candidate of its own.
     if (!c.driver.empty()) continue;
-    const std::string id =
-        c.vendor + ":" + c.product + (c.serial.empty() ? std::string() : ":" + c.serial);
+    const std::string id = UsbIdentityIdText(c.device);
     if (!ids.insert(id).second) {
       problem = "--all: two bulk interfaces are both " + id +
                 " without a serial number to tell them apart; flash them one at a time";
@@ -366,9 +365,7 @@ bool PrintUdevRule(const FlashOptions& options, std::string& problem) {
     for (const UsbCandidate& candidate : UsbCandidates()) {
       std::vector<UsbCandidate> one = {candidate};
       if (!IsUsbSerialPort(path, one)) continue;
-      found = ParseUsbDeviceId(candidate.vendor + ":" + candidate.product +
-                                   (candidate.serial.empty() ? "" : ":" + candidate.serial),
-                               id, problem);
+      found = ParseUsbDeviceId(UsbIdentityIdText(candidate.device), id, problem);
       break;
     }
     if (!found && problem.empty()) {

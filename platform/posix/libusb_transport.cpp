@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/descriptor_write.h"
@@ -52,24 +51,11 @@ PortProblemKind KindOf(int error) {
   }
 }
 
-// Which refusal of a matching device to report when none could be chosen.
-int Weight(PortProblemKind kind) {
-  switch (kind) {
-    case PortProblemKind::NONE:
-      return 0;
-    case PortProblemKind::NOT_THERE_YET:
-      return 1;
-    case PortProblemKind::NO_PERMISSION:
-      return 3;
-    default:
-      return 2;
-  }
-}
-
-std::string BaseName(const UsbDeviceId& id) {
-  std::string name = "usb " + UsbDeviceIdText(UsbDeviceId{id.vendor, id.product, std::string()});
-  if (!id.serial.empty()) name += " serial " + id.serial;
-  return name;
+std::string BaseName(const UsbDeviceIdentity& device) {
+  std::string name = "usb " + device.vendor + ":" + device.product;
+  if (!device.serial.empty()) name += " serial " + device.serial;
+  return name + " (bus " + std::to_string(device.bus) + " device " +
+         std::to_string(device.address) + ")";
 }
 
 struct BulkInterface {
@@ -112,32 +98,6 @@ bool FindBulkInterface(const libusb_config_descriptor& config, BulkInterface& fo
   return false;
 }
 
-// The serial string descriptor, empty for a device without one.
-int ReadSerial(libusb_device_handle* handle, const libusb_device_descriptor& descriptor,
-               std::string& serial) {
-  serial.clear();
-  if (descriptor.iSerialNumber == 0) return 0;
-  unsigned char text[256];
-  const int length =
-      libusb_get_string_descriptor_ascii(handle, descriptor.iSerialNumber, text, sizeof text);
-  if (length < 0) return length;
-  serial.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
-  return 0;
-}
-
-struct Match {
-  libusb_device* device = nullptr;
-  BulkInterface bulk;
-  std::string name;
-};
-
-std::string DeviceName(const UsbDeviceId& id, libusb_device* device, const std::string& serial) {
-  std::string name = BaseName(UsbDeviceId{id.vendor, id.product, serial});
-  name += " (bus " + std::to_string(libusb_get_bus_number(device)) + " device " +
-          std::to_string(libusb_get_device_address(device)) + ")";
-  return name;
-}
-
 // With the usbfs node, whose permissions the user may have to change.
 std::string CannotOpen(const std::string& name, libusb_device* device, int error) {
   char node[32];
@@ -156,7 +116,8 @@ bool SendLineState(libusb_device_handle* handle, int interfaceNumber, uint16_t s
 
 }  // namespace
 
-LibusbTransport::LibusbTransport(UsbDeviceId id) : id_(std::move(id)), name_(BaseName(id_)) {}
+LibusbTransport::LibusbTransport(UsbDeviceIdentity device)
+    : device_(std::move(device)), name_(BaseName(device_)) {}
 
 LibusbTransport::~LibusbTransport() {
   Close();
@@ -185,7 +146,6 @@ bool LibusbTransport::Fail(PortProblemKind kind, const std::string& text) {
 bool LibusbTransport::Open() {
   Close();
   problem_ = PortProblem{};
-  name_ = BaseName(id_);
   {
     std::lock_guard<std::mutex> hold(endLock_);
     transferProblem_.clear();
@@ -206,88 +166,48 @@ bool LibusbTransport::OpenDevice() {
     return Fail(PortProblemKind::OTHER,
                 name_ + ": the USB devices cannot be listed: " + Words(static_cast<int>(count)));
   }
-  // Every device of the id with the interface (and the serial, when asked
-  // for), and the weightiest reason another one of the id was passed over.
-  std::vector<Match> matches;
-  PortProblem refusal;
-  const auto refuse = [&refusal](PortProblemKind kind, const std::string& text) {
-    if (Weight(kind) > Weight(refusal.kind)) refusal = PortProblem{kind, text};
-  };
-  for (ssize_t index = 0; index < count; ++index) {
-    libusb_device* device = list[index];
-    libusb_device_descriptor descriptor;
-    if (libusb_get_device_descriptor(device, &descriptor) != 0 ||
-        descriptor.idVendor != id_.vendor || descriptor.idProduct != id_.product) {
-      continue;
+  // Exactly the device the search chose, by where it sits on the bus; its
+  // ids are checked only against a device that took its address since.
+  libusb_device* device = nullptr;
+  for (ssize_t index = 0; index < count && device == nullptr; ++index) {
+    if (libusb_get_bus_number(list[index]) == device_.bus &&
+        libusb_get_device_address(list[index]) == device_.address) {
+      device = list[index];
     }
-    Match match;
-    match.device = device;
-    match.name = DeviceName(id_, device, std::string());
-    libusb_config_descriptor* config = nullptr;
-    const int configured = libusb_get_active_config_descriptor(device, &config);
-    if (configured != 0) {
-      refuse(PortProblemKind::NOT_THERE_YET, match.name + ": not configured yet");
-      continue;
-    }
-    const bool bulk = FindBulkInterface(*config, match.bulk);
-    libusb_free_config_descriptor(config);
-    if (!bulk) {
-      refuse(PortProblemKind::NOT_BULK,
-             match.name + ": no vendor interface with one bulk IN and one bulk OUT endpoint");
-      continue;
-    }
-    if (!id_.serial.empty()) {
-      libusb_device_handle* handle = nullptr;
-      const int opened = libusb_open(device, &handle);
-      if (opened != 0) {
-        refuse(KindOf(opened), CannotOpen(match.name, device, opened));
-        continue;
-      }
-      std::string serial;
-      const int outcome = ReadSerial(handle, descriptor, serial);
-      libusb_close(handle);
-      if (outcome != 0) {
-        refuse(KindOf(outcome), match.name + ": its serial cannot be read: " + Words(outcome));
-        continue;
-      }
-      if (serial != id_.serial) continue;
-    }
-    matches.push_back(match);
-  }
-  if (matches.size() != 1) {
-    libusb_free_device_list(list, 1);
-    if (matches.size() > 1) {
-      std::string text = "several USB devices " + UsbDeviceIdText(id_) + " are present:";
-      for (const Match& match : matches) text += " " + match.name.substr(match.name.find('('));
-      return Fail(PortProblemKind::NOT_THERE_YET, text + "; name one with its serial");
-    }
-    if (refusal.kind == PortProblemKind::NONE) {
-      refusal = PortProblem{PortProblemKind::NOT_THERE_YET, name_ + ": no such device is present"};
-    }
-    return Fail(refusal.kind, refusal.text);
-  }
-  const Match chosen = matches.front();
-  libusb_device_handle* handle = nullptr;
-  const int opened = libusb_open(chosen.device, &handle);
-  if (opened != 0) {
-    const std::string text = CannotOpen(chosen.name, chosen.device, opened);
-    libusb_free_device_list(list, 1);
-    return Fail(KindOf(opened), text);
   }
   libusb_device_descriptor descriptor;
-  std::string serial;
-  if (libusb_get_device_descriptor(chosen.device, &descriptor) == 0 &&
-      ReadSerial(handle, descriptor, serial) == 0) {
-    name_ = DeviceName(id_, chosen.device, serial);
-  } else {
-    name_ = chosen.name;
+  if (device == nullptr || libusb_get_device_descriptor(device, &descriptor) != 0 ||
+      UsbIdHex(descriptor.idVendor) != device_.vendor ||
+      UsbIdHex(descriptor.idProduct) != device_.product) {
+    libusb_free_device_list(list, 1);
+    return Fail(PortProblemKind::NOT_THERE_YET, name_ + ": no such device is present");
+  }
+  libusb_config_descriptor* config = nullptr;
+  if (libusb_get_active_config_descriptor(device, &config) != 0) {
+    libusb_free_device_list(list, 1);
+    return Fail(PortProblemKind::NOT_THERE_YET, name_ + ": not configured yet");
+  }
+  BulkInterface bulk;
+  const bool haveBulk = FindBulkInterface(*config, bulk);
+  libusb_free_config_descriptor(config);
+  if (!haveBulk) {
+    libusb_free_device_list(list, 1);
+    return Fail(PortProblemKind::NOT_BULK,
+                name_ + ": no vendor interface with one bulk IN and one bulk OUT endpoint");
+  }
+  libusb_device_handle* handle = nullptr;
+  const int opened = libusb_open(device, &handle);
+  if (opened != 0) {
+    const std::string text = CannotOpen(name_, device, opened);
+    libusb_free_device_list(list, 1);
+    return Fail(KindOf(opened), text);
   }
   libusb_free_device_list(list, 1);
 
   // A kernel driver bound to the interface (ftdi_sio on an adapter) lets go
   // of it until the release.
   libusb_set_auto_detach_kernel_driver(handle, 1);
-  int outcome = libusb_claim_interface(handle, chosen.bulk.number);
+  int outcome = libusb_claim_interface(handle, bulk.number);
   if (outcome != 0) {
     libusb_close(handle);
     if (outcome == LIBUSB_ERROR_BUSY) {
@@ -298,15 +218,15 @@ bool LibusbTransport::OpenDevice() {
   }
   // The interface starts at alternate setting 0, so no SET_INTERFACE goes
   // out, as none does on Windows.
-  if (!SendLineState(handle, chosen.bulk.number, LINE_RTS, outcome) ||
-      !SendLineState(handle, chosen.bulk.number, LINE_DTR_RTS, outcome)) {
-    libusb_release_interface(handle, chosen.bulk.number);
+  if (!SendLineState(handle, bulk.number, LINE_RTS, outcome) ||
+      !SendLineState(handle, bulk.number, LINE_DTR_RTS, outcome)) {
+    libusb_release_interface(handle, bulk.number);
     libusb_close(handle);
     return Fail(KindOf(outcome), name_ + ": the line state was refused: " + Words(outcome));
   }
-  interfaceNumber_ = chosen.bulk.number;
-  inEndpoint_ = chosen.bulk.in;
-  outEndpoint_ = chosen.bulk.out;
+  interfaceNumber_ = bulk.number;
+  inEndpoint_ = bulk.in;
+  outEndpoint_ = bulk.out;
   std::lock_guard<std::mutex> hold(useLock_);
   handle_ = handle;
   stopping_ = false;

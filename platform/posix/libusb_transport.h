@@ -1,6 +1,6 @@
 #pragma once
 // The phone's bulk route on Linux through libusb: the vendor interface with
-// one bulk IN and one bulk OUT endpoint of the device the user names, driven
+// one bulk IN and one bulk OUT endpoint of the device the search chose, driven
 // as the WinUSB transport drives it on Windows. Reads wait for bytes and are
 // never empty, but a Stop or Close from another thread ends them soon.
 #include <atomic>
@@ -18,13 +18,13 @@ struct libusb_device_handle;
 
 class LibusbTransport final : public Transport {
  public:
-  explicit LibusbTransport(UsbDeviceId id);
+  // Opens exactly the device at the identity's bus and address.
+  explicit LibusbTransport(UsbDeviceIdentity device);
   ~LibusbTransport();
   LibusbTransport(const LibusbTransport&) = delete;
   LibusbTransport& operator=(const LibusbTransport&) = delete;
 
-  // Looks for the device anew each time, since the phone appears only once it
-  // has switched into its boot loader; closes first when already open. Claims
+  // Looks for the device anew each time; closes first when already open. Claims
   // the interface (a kernel driver bound to it is detached until Close), which
   // stays at alternate setting 0 where it starts, then sets the line state to
   // RTS and to DTR and RTS, as the Windows route does. A failed Open leaves
@@ -49,9 +49,7 @@ class LibusbTransport final : public Transport {
   // Why a Read or Write returned false since the last Open, not counting a
   // cancel; empty when none did.
   std::string ProblemText() override;
-  // "usb 1234:abce serial KESTREL01 (bus 1 device 3)" for the device the last
-  // successful Open opened, the id as given before ("usb 1234:abce"). Read it
-  // once Open has returned.
+  // "usb 1234:abce serial KESTREL01 (bus 1 device 3)".
   const std::string& Name() const { return name_; }
   // Why the last Open failed; kind NONE after a successful one.
   const PortProblem& problem() const { return problem_; }
@@ -68,7 +66,7 @@ class LibusbTransport final : public Transport {
   bool DeviceLeft();
   void EndTransfers(int outcome, const char* what);
 
-  UsbDeviceId id_;
+  UsbDeviceIdentity device_;
   std::string name_;
   PortProblem problem_;
   libusb_context* context_ = nullptr;  // made by the first Open that needs it

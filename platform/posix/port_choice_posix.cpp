@@ -1,23 +1,17 @@
 #include "platform/posix/port_choice_posix.h"
 
-#include <limits.h>
-#include <stdlib.h>
-
 namespace {
 
 constexpr char TCP_PREFIX[] = "tcp:";
 
-std::string Resolved(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-}
-
 }  // namespace
 
 bool IsUsbSerialPort(const std::string& path, const std::vector<UsbCandidate>& candidates) {
-  const std::string real = Resolved(path);
+  // A path that leads nowhere is no device of any kind.
+  const std::string real = ResolvedPath(path);
+  if (real.empty()) return false;
   for (const UsbCandidate& candidate : candidates) {
-    if (candidate.route == UsbRoute::SERIAL && Resolved(candidate.path) == real) return true;
+    if (candidate.route == UsbRoute::SERIAL && ResolvedPath(candidate.path) == real) return true;
   }
   return false;
 }
@@ -87,8 +81,9 @@ OpenFailure PosixPortChoice::LastOpenFailure() {
 std::string PosixPortChoice::OpenedDevice() {
   if (tcp_ != nullptr) return tcp_->Name();
   if (search_ != nullptr && search_->chosen().route == UsbRoute::BULK) {
-    const UsbCandidate& c = search_->chosen();
-    return "usb " + c.vendor + ":" + c.product + (c.serial.empty() ? "" : " serial " + c.serial);
+    const UsbDeviceIdentity& device = search_->chosen().device;
+    return "usb " + device.vendor + ":" + device.product +
+           (device.serial.empty() ? "" : " serial " + device.serial);
   }
   return LastPath();
 }
@@ -101,8 +96,7 @@ std::string PosixPortChoice::LastPath() const {
 std::string PosixPortChoice::LastUsbId() const {
   if (byId_) return UsbDeviceIdText(id_);
   if (search_ != nullptr && !search_->chosen().path.empty()) {
-    const UsbCandidate& c = search_->chosen();
-    return c.vendor + ":" + c.product + (c.serial.empty() ? "" : ":" + c.serial);
+    return UsbIdentityIdText(search_->chosen().device);
   }
   return std::string();
 }

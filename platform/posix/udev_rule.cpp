@@ -20,16 +20,10 @@ std::string UdevValue(const std::string& text) {
   return value;
 }
 
-std::string Hex4(uint16_t value) {
-  char text[8];
-  snprintf(text, sizeof text, "%04x", value);
-  return text;
-}
-
 // ATTR matches the device itself, ATTRS one of its ancestors.
 std::string IdMatch(const std::string& key, const UsbDeviceId& id) {
-  std::string match = key + "{idVendor}==\"" + Hex4(id.vendor) + "\", " + key + "{idProduct}==\"" +
-                      Hex4(id.product) + "\", ";
+  std::string match = key + "{idVendor}==\"" + UsbIdHex(id.vendor) + "\", " + key +
+                      "{idProduct}==\"" + UsbIdHex(id.product) + "\", ";
   if (!id.serial.empty()) match += key + "{serial}==\"" + UdevValue(id.serial) + "\", ";
   return match;
 }
@@ -41,7 +35,7 @@ std::string UdevRuleText(const UsbDeviceId& id) {
   // serial route the second, and ModemManager looks at either.
   const std::string access =
       "ENV{ID_MM_DEVICE_IGNORE}=\"1\", TAG+=\"uaccess\", GROUP=\"plugdev\", MODE=\"0660\"\n";
-  std::string device = Hex4(id.vendor) + ":" + Hex4(id.product);
+  std::string device = UsbDeviceIdText(UsbDeviceId{id.vendor, id.product, std::string()});
   if (!id.serial.empty()) device += " (serial " + UdevValue(id.serial) + ")";
   std::string text;
   text += "# orlix-flash: lets the user at the seat open the Kestrel phone " + device + ",\n";

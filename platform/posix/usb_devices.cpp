@@ -29,13 +29,6 @@ bool HasSerialName(const std::string& name) {
   return false;
 }
 
-// The path with every link resolved; empty when it does not exist.
-std::string Resolved(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) == nullptr) return std::string();
-  return resolved;
-}
-
 std::string LastComponent(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -86,7 +79,7 @@ bool ParseNumber(const std::string& text, int base, unsigned long limit, unsigne
 }
 
 std::string SubsystemOf(const std::string& folder) {
-  return LastComponent(Resolved(folder + "/subsystem"));
+  return LastComponent(ResolvedPath(folder + "/subsystem"));
 }
 
 // The kernel names a USB interface BUS-PORT:CONFIG.INTERFACE and a USB device
@@ -96,17 +89,20 @@ bool IsUsbInterfaceName(const std::string& folder) {
 }
 
 void ReadDeviceFields(const std::string& device, UsbCandidate& candidate) {
+  UsbDeviceIdentity& identity = candidate.device;
   unsigned long value = 0;
-  if (ParseNumber(Attribute(device, "idVendor"), 16, 0xffff, value))
-    candidate.vendor = UsbIdHex(value);
-  if (ParseNumber(Attribute(device, "idProduct"), 16, 0xffff, value)) {
-    candidate.product = UsbIdHex(value);
+  if (ParseNumber(Attribute(device, "idVendor"), 16, 0xffff, value)) {
+    identity.vendor = UsbIdHex(value);
   }
-  candidate.serial = Attribute(device, "serial");
+  if (ParseNumber(Attribute(device, "idProduct"), 16, 0xffff, value)) {
+    identity.product = UsbIdHex(value);
+  }
+  identity.serial = Attribute(device, "serial");
+  if (ParseNumber(Attribute(device, "busnum"), 10, UINT_MAX, value)) identity.bus = value;
+  if (ParseNumber(Attribute(device, "devnum"), 10, UINT_MAX, value)) identity.address = value;
+  identity.portPath = LastComponent(device);
   candidate.productName = Attribute(device, "product");
   candidate.manufacturer = Attribute(device, "manufacturer");
-  if (ParseNumber(Attribute(device, "busnum"), 10, UINT_MAX, value)) candidate.busNumber = value;
-  if (ParseNumber(Attribute(device, "devnum"), 10, UINT_MAX, value)) candidate.deviceNumber = value;
 }
 
 void ReadInterfaceFields(const std::string& interface, UsbCandidate& candidate) {
@@ -114,7 +110,7 @@ void ReadInterfaceFields(const std::string& interface, UsbCandidate& candidate) 
   if (ParseNumber(Attribute(interface, "bInterfaceNumber"), 16, 0xff, value)) {
     candidate.interfaceNumber = static_cast<int>(value);
   }
-  candidate.driver = LastComponent(Resolved(interface + "/driver"));
+  candidate.driver = LastComponent(ResolvedPath(interface + "/driver"));
 }
 
 // A tty's device is a USB interface (ttyACM) or a port below one (ttyUSB).
@@ -164,12 +160,12 @@ void AddSerialPorts(const std::string& sysRoot, const std::string& devRoot, cons
   const std::map<std::string, std::string> byId = ByIdLinks(devRoot);
   for (const std::string& name : FolderEntries(ttyClass)) {
     if (!HasSerialName(name)) continue;
-    const std::string device = Resolved(ttyClass + "/" + name + "/device");
+    const std::string device = ResolvedPath(ttyClass + "/" + name + "/device");
     UsbCandidate candidate;
     if (device.empty() || !ReadUsbAncestors(device, top, candidate)) continue;
     candidate.route = UsbRoute::SERIAL;
     candidate.path = devRoot + "/" + name;
-    candidate.sysfsPath = Resolved(ttyClass + "/" + name);
+    candidate.sysfsPath = ResolvedPath(ttyClass + "/" + name);
     const auto link = byId.find(Normal(candidate.path));
     if (link != byId.end()) candidate.byIdPath = link->second;
     candidates.push_back(candidate);
@@ -204,7 +200,7 @@ void AddBulkInterfaces(const std::string& sysRoot, const std::string& devRoot,
   const std::string bus = sysRoot + "/bus/usb/devices";
   for (const std::string& name : FolderEntries(bus)) {
     if (!IsUsbInterfaceName(name)) continue;
-    const std::string interface = Resolved(bus + "/" + name);
+    const std::string interface = ResolvedPath(bus + "/" + name);
     unsigned long classCode = 0;
     if (interface.empty() ||
         !ParseNumber(Attribute(interface, "bInterfaceClass"), 16, 0xff, classCode) ||
@@ -217,24 +213,25 @@ void AddBulkInterfaces(const std::string& sysRoot, const std::string& devRoot,
     ReadInterfaceFields(interface, candidate);
     ReadDeviceFields(Parent(interface), candidate);
     // Without its numbers there is no usbfs node to name.
-    if (candidate.busNumber == 0 || candidate.deviceNumber == 0) continue;
+    if (candidate.device.bus == 0 || candidate.device.address == 0) continue;
     char node[32];
-    snprintf(node, sizeof node, "/bus/usb/%03u/%03u", candidate.busNumber, candidate.deviceNumber);
+    snprintf(node, sizeof node, "/bus/usb/%03u/%03u", candidate.device.bus,
+             candidate.device.address);
     candidate.path = devRoot + node;
     candidates.push_back(candidate);
   }
 }
 
 std::string CandidateKey(const UsbCandidate& candidate) {
-  return candidate.sysfsPath + "\n" + std::to_string(candidate.busNumber) + ":" +
-         std::to_string(candidate.deviceNumber) + "\n" + candidate.serial;
+  return candidate.sysfsPath + "\n" + std::to_string(candidate.device.bus) + ":" +
+         std::to_string(candidate.device.address) + "\n" + candidate.device.serial;
 }
 
 }  // namespace
 
 std::vector<UsbCandidate> UsbCandidates(const std::string& sysRoot, const std::string& devRoot) {
   std::vector<UsbCandidate> candidates;
-  const std::string top = Resolved(sysRoot);
+  const std::string top = ResolvedPath(sysRoot);
   if (top.empty()) return candidates;
   AddSerialPorts(sysRoot, devRoot, top, candidates);
   AddBulkInterfaces(sysRoot, devRoot, candidates);
@@ -256,9 +253,21 @@ std::vector<UsbCandidate> AppearedBetween(const std::vector<UsbCandidate>& befor
   return appeared;
 }
 
+std::string ResolvedPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) == nullptr) return std::string();
+  return resolved;
+}
+
+std::string UsbIdentityIdText(const UsbDeviceIdentity& device) {
+  const std::string id = device.vendor + ":" + device.product;
+  return device.serial.empty() ? id : id + ":" + device.serial;
+}
+
 bool CandidateMatches(const UsbCandidate& candidate, const UsbDeviceId& id) {
-  return candidate.vendor == UsbIdHex(id.vendor) && candidate.product == UsbIdHex(id.product) &&
-         (id.serial.empty() || candidate.serial == id.serial);
+  const UsbDeviceIdentity& device = candidate.device;
+  return device.vendor == UsbIdHex(id.vendor) && device.product == UsbIdHex(id.product) &&
+         (id.serial.empty() || device.serial == id.serial);
 }
 
 std::vector<UsbCandidate> CandidatesMatching(const std::vector<UsbCandidate>& candidates,

@@ -13,21 +13,34 @@ enum class UsbRoute {
   BULK,    // a vendor interface, opened through usbfs
 };
 
+// Which USB device a candidate belongs to, as sysfs shows it: what the bulk
+// route opens (bus and address) and what people and udev rules name it by.
+struct UsbDeviceIdentity {
+  unsigned bus = 0;      // busnum; 0 when unreadable
+  unsigned address = 0;  // devnum; 0 when unreadable
+  std::string portPath;  // the kernel's name of the device by its ports: "1-1.2"
+  std::string vendor;    // idVendor as 4 lower-case hex digits; empty when unreadable
+  std::string product;   // idProduct, likewise
+  std::string serial;    // the device's serial string; empty when it has none
+};
+
+// The path with every link resolved; empty when it does not exist.
+std::string ResolvedPath(const std::string& path);
+
+// "1234:abcd" or "1234:abcd:SERIAL", as --usb-id takes it.
+std::string UsbIdentityIdText(const UsbDeviceIdentity& device);
+
 struct UsbCandidate {
   UsbRoute route = UsbRoute::SERIAL;
   std::string path;      // what is opened: /dev/ttyACM0, /dev/bus/usb/001/003
   std::string byIdPath;  // the /dev/serial/by-id link to a serial port; empty when none
   // The tty's or the interface's folder in sysfs with every link resolved.
   std::string sysfsPath;
-  std::string vendor;   // idVendor as 4 lower-case hex digits; empty when unreadable
-  std::string product;  // idProduct, likewise
-  std::string serial;   // the strings of the USB device; empty when it has none
+  UsbDeviceIdentity device;
   std::string productName;
   std::string manufacturer;
   int interfaceNumber = -1;  // bInterfaceNumber; -1 when unreadable
   std::string driver;        // the interface's kernel driver; empty when none is bound
-  unsigned busNumber = 0;    // 0 when unreadable
-  unsigned deviceNumber = 0;
 };
 
 // Every candidate, serial ports first, each route sorted by path: ttyUSB* and

@@ -23,16 +23,11 @@ std::vector<UsbCandidate> Counted(const std::vector<UsbCandidate>& all, const Us
   return counted;
 }
 
-std::string IdOf(const UsbCandidate& candidate) {
-  std::string id = candidate.vendor + ":" + candidate.product;
-  return candidate.serial.empty() ? id : id + ":" + candidate.serial;
-}
-
 }  // namespace
 
 std::string CandidateText(const UsbCandidate& c) {
-  std::string text = c.path + "  " + c.vendor + ":" + c.product;
-  text += "  serial " + (c.serial.empty() ? std::string("-") : c.serial);
+  std::string text = c.path + "  " + c.device.vendor + ":" + c.device.product;
+  text += "  serial " + (c.device.serial.empty() ? std::string("-") : c.device.serial);
   text += "  \"" + c.productName + "\"";
   text += "  interface " +
           (c.interfaceNumber < 0 ? std::string("?") : std::to_string(c.interfaceNumber));
@@ -42,8 +37,30 @@ std::string CandidateText(const UsbCandidate& c) {
   return text;
 }
 
+namespace {
+
+std::unique_ptr<Transport> OpenThroughLibusb(const UsbDeviceIdentity& device,
+                                             PortProblem& problem) {
+#ifdef ORLIX_HAVE_LIBUSB
+  std::unique_ptr<LibusbTransport> bulk(new (std::nothrow) LibusbTransport(device));
+  if (bulk == nullptr) return nullptr;
+  if (bulk->Open()) return bulk;
+  problem = bulk->problem();
+  return nullptr;
+#else
+  problem.kind = PortProblemKind::OTHER;
+  problem.text =
+      "usb " + UsbIdentityIdText(device) + ": the bulk route needs libusb, which this build lacks";
+  return nullptr;
+#endif
+}
+
+}  // namespace
+
 UsbSearchTransport::UsbSearchTransport(UsbSearch search)
-    : search_(std::move(search)), before_(Candidates()) {}
+    : search_(std::move(search)), before_(Candidates()) {
+  if (!search_.openBulk) search_.openBulk = OpenThroughLibusb;
+}
 
 UsbSearchTransport::~UsbSearchTransport() { Close(); }
 
@@ -98,24 +115,11 @@ bool UsbSearchTransport::Open() {
     port_ = std::move(serial);
     return true;
   }
-#ifdef ORLIX_HAVE_LIBUSB
-  UsbDeviceId id;
-  std::string unused;
-  ParseUsbDeviceId(IdOf(chosen_), id, unused);
-  std::unique_ptr<LibusbTransport> bulk(new (std::nothrow) LibusbTransport(id));
+  std::unique_ptr<Transport> bulk = search_.openBulk(chosen_.device, problem_);
   if (bulk == nullptr) return false;
-  if (!bulk->Open()) {
-    problem_ = bulk->problem();
-    return false;
-  }
   std::lock_guard<std::mutex> hold(portLock_);
   port_ = std::move(bulk);
   return true;
-#else
-  problem_.kind = PortProblemKind::OTHER;
-  problem_.text = chosen_.path + ": the bulk route needs libusb, which this build lacks";
-  return false;
-#endif
 }
 
 bool UsbSearchTransport::SetLineState(uint16_t state) {

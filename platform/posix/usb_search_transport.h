@@ -6,6 +6,7 @@
 // appeared after the search began (before the tool ran) over those present
 // before; otherwise the only one. A bulk interface with a kernel driver bound
 // counts only when the id names it: the kernel uses it (a serial adapter's).
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,6 +20,11 @@
 // A real USB serial device gets this long to settle after it opens.
 constexpr uint32_t USB_SERIAL_SETTLE_MS = 2000;
 
+// Opens the bulk route to exactly the device given; null with the problem
+// when it does not open.
+using BulkOpener = std::function<std::unique_ptr<Transport>(const UsbDeviceIdentity& device,
+                                                            PortProblem& problem)>;
+
 struct UsbSearch {
   bool byId = false;
   UsbDeviceId id;
@@ -26,6 +32,7 @@ struct UsbSearch {
   std::string sysRoot = "/sys";
   std::string devRoot = "/dev";
   uint32_t settleMs = USB_SERIAL_SETTLE_MS;
+  BulkOpener openBulk;  // empty: through libusb
 };
 
 class UsbSearchTransport final : public Transport {

@@ -34,8 +34,8 @@ long long MsSince(Clock::time_point start) {
 }
 
 TEST(LibusbTransport, RefusesEverythingUntilOpened) {
-  LibusbTransport transport(UsbDeviceId{0x1234, 0xabce, "KESTREL01"});
-  EXPECT_EQ("usb 1234:abce serial KESTREL01", transport.Name());
+  LibusbTransport transport(UsbDeviceIdentity{1, 3, "1-1", "1234", "abce", "KESTREL01"});
+  EXPECT_EQ("usb 1234:abce serial KESTREL01 (bus 1 device 3)", transport.Name());
   std::vector<uint8_t> chunk(CHUNK);
   uint32_t received = 7;
   EXPECT_FALSE(transport.Read(chunk.data(), CHUNK, received));
@@ -53,7 +53,8 @@ TEST(LibusbTransport, RefusesEverythingUntilOpened) {
 // container without /dev/bus/usb). Open looks and fails at once, and the
 // engine may try again.
 TEST(LibusbTransport, DeviceThatIsNotThereMayAppearLater) {
-  LibusbTransport transport(UsbDeviceId{0x1234, 0xabce, "ORLIX-ABSENT"});
+  // No bus has device number 0, which USB keeps for a device not yet addressed.
+  LibusbTransport transport(UsbDeviceIdentity{1, 0, "1-9", "1234", "abce", "ORLIX-ABSENT"});
   for (int attempt = 0; attempt < 2; ++attempt) {
     const Clock::time_point start = Clock::now();
     EXPECT_FALSE(transport.Open());
@@ -78,6 +79,10 @@ class LibusbGadget : public ::testing::Test {
     }
     std::string problem;
     ASSERT_TRUE(ParseUsbDeviceId(named, id, problem)) << problem;
+    for (const UsbCandidate& candidate : CandidatesMatching(UsbCandidates(), id)) {
+      if (candidate.route == UsbRoute::BULK) device = candidate.device;
+    }
+    ASSERT_NE(0u, device.address) << "no bulk interface " << named << " in sysfs";
   }
 
   // Reads until count bytes came or a read fails.
@@ -101,10 +106,11 @@ class LibusbGadget : public ::testing::Test {
   }
 
   UsbDeviceId id;
+  UsbDeviceIdentity device;
 };
 
 TEST_F(LibusbGadget, EchoesThroughTheBulkRoute) {
-  LibusbTransport transport(id);
+  LibusbTransport transport(device);
   ASSERT_TRUE(transport.Open()) << transport.problem().text;
   EXPECT_EQ(PortProblemKind::NONE, transport.problem().kind);
   EXPECT_EQ(0u, transport.Name().find(
@@ -132,7 +138,7 @@ TEST_F(LibusbGadget, EchoesThroughTheBulkRoute) {
 }
 
 TEST_F(LibusbGadget, StopAndCloseEndAWaitingRead) {
-  LibusbTransport transport(id);
+  LibusbTransport transport(device);
   ASSERT_TRUE(transport.Open()) << transport.problem().text;
   std::vector<uint8_t> chunk(CHUNK);
   for (bool close : {false, true}) {
@@ -157,9 +163,9 @@ TEST_F(LibusbGadget, StopAndCloseEndAWaitingRead) {
 }
 
 TEST_F(LibusbGadget, AClaimedInterfaceIsHeldByAnotherProgram) {
-  LibusbTransport holder(id);
+  LibusbTransport holder(device);
   ASSERT_TRUE(holder.Open()) << holder.problem().text;
-  LibusbTransport second(id);
+  LibusbTransport second(device);
   EXPECT_FALSE(second.Open());
   EXPECT_EQ(PortProblemKind::BUSY, second.problem().kind) << second.problem().text;
   EXPECT_NE(std::string::npos, second.problem().text.find("held by another program"))
@@ -175,7 +181,7 @@ TEST_F(LibusbGadget, UnplugEndsReadsAndAReplugOpensAgain) {
   if (unplug == nullptr || plug == nullptr) {
     GTEST_SKIP() << "ORLIX_USB_GADGET_UNPLUG and ORLIX_USB_GADGET_PLUG are not both set";
   }
-  LibusbTransport transport(id);
+  LibusbTransport transport(device);
   ASSERT_TRUE(transport.Open()) << transport.problem().text;
   std::vector<uint8_t> chunk(CHUNK);
   std::future<bool> read = ReadAside(transport, chunk);

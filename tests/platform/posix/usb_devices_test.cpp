@@ -15,10 +15,11 @@ using namespace fake_usb;
 
 std::string Row(const UsbCandidate& c) {
   return std::string(c.route == UsbRoute::SERIAL ? "serial" : "bulk") + " " + c.path +
-         " by-id=" + c.byIdPath + " sysfs=" + c.sysfsPath + " " + c.vendor + ":" + c.product +
-         " serial=" + c.serial + " product=" + c.productName + " maker=" + c.manufacturer +
-         " if=" + std::to_string(c.interfaceNumber) + " driver=" + c.driver + " bus " +
-         std::to_string(c.busNumber) + " device " + std::to_string(c.deviceNumber);
+         " by-id=" + c.byIdPath + " sysfs=" + c.sysfsPath + " " + c.device.vendor + ":" +
+         c.device.product + " serial=" + c.device.serial + " product=" + c.productName +
+         " maker=" + c.manufacturer + " if=" + std::to_string(c.interfaceNumber) +
+         " driver=" + c.driver + " bus " + std::to_string(c.device.bus) + " device " +
+         std::to_string(c.device.address) + " port " + c.device.portPath;
 }
 
 std::vector<std::string> Rows(const std::vector<UsbCandidate>& candidates) {
@@ -35,31 +36,34 @@ TEST_F(FakeUsbSystem, ListsEveryCandidateWithItsFields) {
   acm0.path = DevPath("ttyACM0");
   acm0.byIdPath = ByIdPath("usb-Orlix_Kestrel_KESTREL01-if00");
   acm0.sysfsPath = Real(usb1 + "1-2/1-2:1.0/tty/ttyACM0");
-  acm0.vendor = "1234";
-  acm0.product = "abcd";
-  acm0.serial = "KESTREL01";
+  acm0.device.vendor = "1234";
+  acm0.device.product = "abcd";
+  acm0.device.serial = "KESTREL01";
   acm0.productName = "Kestrel";
   acm0.manufacturer = "Orlix";
   acm0.interfaceNumber = 0;
   acm0.driver = "cdc_acm";
-  acm0.busNumber = 1;
-  acm0.deviceNumber = 5;
+  acm0.device.bus = 1;
+  acm0.device.address = 5;
+  acm0.device.portPath = "1-2";
   // Ids in upper case in sysfs still read as lower case.
   UsbCandidate acm1 = acm0;
   acm1.path = DevPath("ttyACM1");
   acm1.byIdPath = "";
   acm1.sysfsPath = Real(usb1 + "1-4/1-4:1.0/tty/ttyACM1");
-  acm1.serial = "";
-  acm1.deviceNumber = 7;
+  acm1.device.serial = "";
+  acm1.device.address = 7;
+  acm1.device.portPath = "1-4";
   UsbCandidate usb0 = acm0;
   usb0.path = DevPath("ttyUSB0");
   usb0.byIdPath = ByIdPath("usb-Orlix_Kestrel_FT4711-if00-port0");
   usb0.sysfsPath = Real(usb1 + "1-3/1-3:1.0/ttyUSB0/tty/ttyUSB0");
-  usb0.vendor = "0403";
-  usb0.product = "6001";
-  usb0.serial = "FT4711";
+  usb0.device.vendor = "0403";
+  usb0.device.product = "6001";
+  usb0.device.serial = "FT4711";
   usb0.driver = "ftdi_sio";
-  usb0.deviceNumber = 6;
+  usb0.device.address = 6;
+  usb0.device.portPath = "1-3";
   UsbCandidate ftdiBulk = usb0;
   ftdiBulk.route = UsbRoute::BULK;
   ftdiBulk.path = DevPath("bus/usb/001/006");
@@ -70,10 +74,11 @@ TEST_F(FakeUsbSystem, ListsEveryCandidateWithItsFields) {
   bulk.path = DevPath("bus/usb/001/009");
   bulk.byIdPath = "";
   bulk.sysfsPath = Real(usb1 + "1-5/1-5:1.0");
-  bulk.product = "abce";
-  bulk.serial = "KESTREL02";
+  bulk.device.product = "abce";
+  bulk.device.serial = "KESTREL02";
   bulk.driver = "";
-  bulk.deviceNumber = 9;
+  bulk.device.address = 9;
+  bulk.device.portPath = "1-5";
   EXPECT_EQ(Rows({acm0, acm1, usb0, ftdiBulk, bulk}), Rows(Scan()));
 
   EXPECT_TRUE(UsbCandidates((folder / "missing").string(), dev.string()).empty());

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/platform/posix/fake_usb_system.h"
 #include "tests/platform/posix/pseudo_terminal.h"
 #include "tests/support/pattern_bytes.h"
+#include "tests/support/scripted_transport.h"
 
 namespace {
 
@@ -186,7 +188,7 @@ TEST_F(UsbSearchTest, OpensTheChosenPortAndLooksAgainAtEveryOpen) {
   Unplug("ttyACM0");
   ASSERT_TRUE(transport.Open()) << transport.problem().text;
   EXPECT_EQ(DevPath("ttyACM1"), transport.chosen().path);
-  EXPECT_EQ("KESTREL02", transport.chosen().serial);
+  EXPECT_EQ("KESTREL02", transport.chosen().device.serial);
   EXPECT_TRUE(transport.ambiguous().empty());
 
   const std::vector<uint8_t> down = PatternBytes(300, 1);
@@ -223,6 +225,45 @@ TEST_F(UsbSearchTest, ABulkInterfaceWithoutADriverIsACandidate) {
   EXPECT_NE(PortProblemKind::NONE, transport.problem().kind);
   EXPECT_NE(std::string::npos, transport.problem().text.find("1234:abce"))
       << transport.problem().text;
+}
+
+// Two phones of one id without serials on the bulk route, one there before
+// the boot tool ran and one that appeared since: the one that appeared is
+// chosen, and the transport is given exactly that device, by bus and
+// address, not by an id that both share. Its cancel and its words go through.
+TEST_F(UsbSearchTest, TheBulkRouteOpensTheDeviceThatWasChosen) {
+  const UsbDeviceSpec before = {"1-2", "1234", "abce", "", 1, 5};
+  const UsbDeviceSpec appeared = {"1-7", "1234", "abce", "", 1, 12};
+  BulkPhone(before);
+  UsbSearch search = SearchFor("1234:abce");
+  search.preferNew = true;
+  std::vector<UsbDeviceIdentity> given;
+  ScriptedTransport* opened = nullptr;
+  search.openBulk = [&](const UsbDeviceIdentity& device, PortProblem&) {
+    given.push_back(device);
+    auto bulk = std::make_unique<ScriptedTransport>();
+    opened = bulk.get();
+    return std::unique_ptr<Transport>(std::move(bulk));
+  };
+  UsbSearchTransport transport(search);
+  BulkPhone(appeared);
+
+  ASSERT_TRUE(transport.Open()) << transport.problem().text;
+  ASSERT_EQ(1u, given.size());
+  EXPECT_EQ(1u, given[0].bus);
+  EXPECT_EQ(12u, given[0].address);
+  EXPECT_EQ("1-7", given[0].portPath);
+  EXPECT_EQ("1234:abce", UsbIdentityIdText(given[0]));
+  EXPECT_EQ(DevPath("bus/usb/001/012"), transport.chosen().path);
+
+  opened->failureWords = "the phone's USB device went away (LIBUSB_ERROR_NO_DEVICE)";
+  opened->FeedFailure();
+  std::vector<uint8_t> chunk(CHUNK);
+  uint32_t received = 0;
+  EXPECT_FALSE(transport.Read(chunk.data(), CHUNK, received));
+  EXPECT_EQ(opened->failureWords, transport.ProblemText());
+  transport.Cancel();
+  EXPECT_FALSE(transport.Read(chunk.data(), CHUNK, received));
 }
 
 }  // namespace
