@@ -13,6 +13,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orlix_version.h"
@@ -262,8 +263,15 @@ TEST(FlashQuestion, OnATerminalTheAnswerDecides) {
     ASSERT_TRUE(rehearsal.StartPhone({"--connect-timeout", "5"}));
     auto flash = rehearsal.Flash({"--port", rehearsal.PortOption()}, true);
     ASSERT_TRUE(flash->WaitForOutput("Flash it now? [y/N]", 10000)) << flash->Output();
-    flash->Type(answer);
     const bool yes = answer[0] == 'y';
+    if (yes) {
+      // Stopped as by Ctrl+Z and continued as by fg: the question is shown again.
+      flash->Signal(SIGTSTP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      flash->Signal(SIGCONT);
+      ASSERT_TRUE(flash->WaitForOutput("[y/N] Flashing erases the phone", 5000)) << flash->Output();
+    }
+    flash->Type(answer);
     EXPECT_EQ(yes ? 0 : 1, flash->Wait(RUN_LIMIT_MS)) << flash->Output();
     EXPECT_EQ(yes ? "completed" : "no-connection", rehearsal.PhoneSummary()["result"]);
     if (yes) {
@@ -273,6 +281,32 @@ TEST(FlashQuestion, OnATerminalTheAnswerDecides) {
           << flash->Output();
     }
   }
+}
+
+// Every relative path on the command line is taken from where the user is;
+// the boot tool runs in the package folder and is told the device's full path.
+TEST(FlashPaths, RelativePathsAreTakenFromWhereTheUserIs) {
+  Rehearsal rehearsal(SMALL_CONFIG, SmallImages());
+  ASSERT_TRUE(rehearsal.StartPhone({}));
+  const fs::path here = fs::canonical(rehearsal.folder());
+  fs::create_directory(here / "sub");
+  const fs::path runs = here / "runs.txt";
+  std::ofstream(here / "tool.sh") << "#!/bin/sh\necho \"$PWD $*\" >> '" << runs.string() << "'\n";
+  fs::permissions(here / "tool.sh", fs::perms::owner_all);
+  const std::string port = fs::relative(rehearsal.PortOption(), here).string();
+  auto flash = rehearsal.Flash(
+      {"--yes", "--boot-tool", "./tool.sh {port}", "--port", port, "--log", "sub/x.log"},
+      ProgramRun::Setup{}, false);
+  EXPECT_EQ(0, flash->Wait(RUN_LIMIT_MS)) << flash->Output();
+  EXPECT_NE(std::string::npos, flash->Output().find("Log: " + (here / "sub/x.log").string()))
+      << flash->Output();
+  EXPECT_TRUE(fs::exists(here / "sub" / "x.log"));
+  EXPECT_FALSE(fs::exists(rehearsal.package() / "sub"));
+  const std::string tool =
+      fs::canonical(rehearsal.package()).string() + " " + (here / port).string() + " ";
+  EXPECT_EQ((std::vector<std::string>{tool + "enterbootloader", tool + "disable", tool + "enable"}),
+            Lines(ReadText(runs)));
+  rehearsal.ExpectFlashedExactly();
 }
 
 // The question reaches the user on their terminal also when standard output
