@@ -264,7 +264,7 @@ int RunEngine(const std::string& phoneProgram, const std::string& sinkProgram,
     std::fprintf(stderr, "native_install_bench: the installation failed:\n");
     for (uint32_t i = log.count; i > 0; --i) {
       const ErrorRecord& record = log.records[i - 1];
-      std::fprintf(stderr, "  %s\n", record.description != nullptr ? record.description : "");
+      std::fprintf(stderr, "  %s\n", record.description.c_str());
     }
     return 1;
   }
