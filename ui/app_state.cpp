@@ -1,5 +1,7 @@
 #include "ui/app_state.h"
 
+#include <new>
+
 const wchar_t AppTitle[] = L"Orlix Android Flasher for Kestrel";
 HINSTANCE AppInstance = nullptr;
 HICON AppIcon = nullptr;
@@ -9,6 +11,10 @@ std::atomic<HWND> CurrentPageWindow{nullptr};
 std::atomic<int32_t> InstallCancelled{0};
 HANDLE ConnectPageShown = nullptr;
 HANDLE ProgressPageShown = nullptr;
-ErrorLog ProcessErrorLog;
+namespace {
+// Static storage the log is made in once and never torn down.
+alignas(ErrorLog) unsigned char ErrorLogStorage[sizeof(ErrorLog)];
+}  // namespace
+ErrorLog& ProcessErrorLog = *new (ErrorLogStorage) ErrorLog{};
 PartitionTable LoadedPartitionTable;
 InstallProgress PublishedProgress;

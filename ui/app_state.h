@@ -31,8 +31,9 @@ extern std::atomic<int32_t> InstallCancelled;
 extern HANDLE ConnectPageShown;
 extern HANDLE ProgressPageShown;
 
-// The installation's failures, shown by the result page.
-extern ErrorLog ProcessErrorLog;
+// The installation's failures, shown by the result page. Never destroyed: the
+// install worker may still record one while the process ends.
+extern ErrorLog& ProcessErrorLog;
 // The layout the worker loads from flash.cfg.
 extern PartitionTable LoadedPartitionTable;
 // How far the transfer is: written by the worker, read by the progress page.
