@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # orlix-check --rehearse on the build's sample package, as a folder and as a
 # zip of it: one verdict, the layout as the phone saw it, every partition as
-# the package means it, the time at the rate asked for; a rehearsal whose
+# the package means it, the time at the rate asked for; a phone that wrote a
+# byte otherwise, too few bytes, saw another layout or refused a block fails
+# the rehearsal with the partition and what differs; a rehearsal whose
 # installer cannot run fails with its words.
 # Usage: rehearse.sh ORLIX_CHECK ORLIX_FLASH VIRTUAL_PHONE SAMPLE_PACKAGE
 set -euo pipefail
@@ -35,6 +37,60 @@ for package in "$work/package" "$work/package.zip"; do
     grep -qxF -- "$line" "$work/out" || { cat "$work/out"; fail "$package: no line '$line'"; }
   done
   [ ! -e "$work/package/orlix-flasher.log" ] || fail "the rehearsal wrote into the package"
+done
+
+# Phones that go wrong, each a wrapper around the virtual phone: FAULT makes
+# it refuse a block, or changes what it left once it has ended.
+cat > "$work/fault.py" <<'PY'
+import json, os, sys
+fault, out, summary = sys.argv[1:]
+if fault == "flip":
+    with open(os.path.join(out, "boot.img"), "r+b") as f:
+        f.seek(4096)
+        byte = f.read(1)[0]
+        f.seek(4096)
+        f.write(bytes([byte ^ 0xFF]))
+elif fault == "short":
+    os.truncate(os.path.join(out, "vendor.img"), 30000)
+elif fault == "relayout":
+    with open(summary) as f:
+        report = json.load(f)
+    report["layout"]["entries"][4]["flags"] = 0
+    with open(summary, "w") as f:
+        json.dump(report, f)
+PY
+cat > "$work/faulty-phone" <<SH
+#!/usr/bin/env bash
+extra=()
+[ "\$FAULT" = refuse ] && extra=(--ebk-status 3:0=2)
+"$ORLIX_VIRTUAL_PHONE" "\${extra[@]}" "\$@"
+status=\$?
+while [ \$# -gt 0 ]; do
+  case \$1 in --out) out=\$2 ;; --summary) summary=\$2 ;; esac
+  shift
+done
+python3 "$work/fault.py" "\$FAULT" "\$out" "\$summary"
+exit \$status
+SH
+chmod +x "$work/faulty-phone"
+# FAULT | the verdict's line | a line further down
+faults=(
+  "flip|rehearsal failed: partition boot: differs from byte 4096|  boot: 70000 bytes, differs from byte 4096"
+  "short|rehearsal failed: partition vendor: the phone received fewer bytes than the package means|  system: 1048576 bytes, as the package means them"
+  "relayout|rehearsal failed: the phone saw partition 4 (cache) otherwise than the package means it| 4  cache            raw   -                         262144       262144"
+  "refuse|rehearsal failed: the phone's installation ended refused: block 0 of partition 3 (system): status injected (\"EBK!\" status 2)|Complete on the phone: misc, boot, recovery."
+)
+for row in "${faults[@]}"; do
+  IFS='|' read -r fault verdict line <<< "$row"
+  status=0
+  FAULT=$fault ORLIX_VIRTUAL_PHONE=$work/faulty-phone "$check" --rehearse "$work/package" > "$work/out" 2>&1 ||
+    status=$?
+  [ "$status" -eq 1 ] || { cat "$work/out"; fail "$fault: exit status $status, expected 1"; }
+  head -1 "$work/out" | grep -qxF -- "$verdict" || { cat "$work/out"; fail "$fault: not the verdict '$verdict'"; }
+  grep -qxF -- "$line" "$work/out" || { cat "$work/out"; fail "$fault: no line '$line'"; }
+  # orlix-flash's account is its text for people.
+  grep -q '^orlix-flash.s account:$' "$work/out" || { cat "$work/out"; fail "$fault: no account of orlix-flash"; }
+  ! grep -q '^{' "$work/out" || { cat "$work/out"; fail "$fault: JSON in the account"; }
 done
 
 ORLIX_FLASH=$work/no-such-program "$check" --rehearse "$work/package" > "$work/out" 2>&1 &&

@@ -131,6 +131,34 @@ std::string LayoutSeen(const nlohmann::json& layout) {
   return out;
 }
 
+// Where the layout the phone read departs from the package's table; empty
+// when every entry is the one the package means, so that a layout block built
+// wrongly fails the rehearsal even when every image arrives whole.
+std::string LayoutDifference(const PartitionTable& table, const nlohmann::json& layout) {
+  const nlohmann::json entries = layout.value("entries", nlohmann::json::array());
+  if (entries.size() != table.count) {
+    return "the phone saw " + std::to_string(entries.size()) + " partitions, the package has " +
+           std::to_string(table.count);
+  }
+  for (uint32_t i = 0; i < table.count; ++i) {
+    const PartitionEntry& entry = table.entries[i];
+    const nlohmann::json& seen = entries[i];
+    std::string nameHex;
+    for (uint32_t k = 0; k < NameLength(entry); ++k) {
+      char pair[4];
+      snprintf(pair, sizeof pair, "%02x", static_cast<uint8_t>(entry.name[k]));
+      nameHex += pair;
+    }
+    if (seen.value("nameHex", std::string()) != nameHex || seen.value("size", 0u) != entry.size ||
+        seen.value("dataLength", 0u) != entry.dataLength ||
+        seen.value("flags", 0u) != entry.flags || seen.value("type", 0u) != entry.type) {
+      return "the phone saw partition " + std::to_string(i) + " (" + DisplayName(entry) +
+             ") otherwise than the package means it";
+    }
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::string RehearsalProgram(const char* name, const char* variable) {
@@ -175,10 +203,9 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
   }
   int flashStatus = -1;
   if (failure.empty()) {
-    const pid_t flash =
-        Start(flashProgram,
-              {"--yes", "--json", "--log", work + "/orlix-flasher.log", "--port", port, package},
-              work + "/flash.log");
+    const pid_t flash = Start(
+        flashProgram, {"--yes", "--log", work + "/orlix-flasher.log", "--port", port, package},
+        work + "/flash.log");
     if (flash == 0) {
       failure = flashProgram + " does not start";
       kill(phone, SIGTERM);
@@ -198,6 +225,14 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
     failure = "the phone's installation ended " + summary.value("result", std::string("?")) + ": " +
               summary.value("reason", std::string());
   }
+  if (agree) {
+    const std::string difference =
+        LayoutDifference(table, summary.value("layout", nlohmann::json()));
+    if (!difference.empty()) {
+      agree = false;
+      failure = difference;
+    }
+  }
   uint64_t bytes = 0;
   uint64_t blocks = 0;
   for (uint32_t i = 0; agree && i < table.count; ++i) {
@@ -215,7 +250,7 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
            (difference.empty() ? "as the package means them" : difference) + "\n";
     if (!difference.empty()) {
       agree = false;
-      failure = "partition " + DisplayName(entry) + " differs from what the package means";
+      failure = "partition " + DisplayName(entry) + ": " + difference;
     }
   }
   if (agree) {
