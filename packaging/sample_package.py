@@ -19,6 +19,7 @@ recovery   wph|hr        1m              recovery.img
 system     ya|ro         filesize        system.img   ; an Android sparse image
 cache      raw|nospr     2b              cache.img    ; 2 x 128 KiB: cut to its size
 vendor     sqfs|nors     filesize+64k    vendor.img
+persist    ab            2560            ; a size in bytes, no data
 userdata   ab|asize      allsize         ; the rest of the flash
 """
 
