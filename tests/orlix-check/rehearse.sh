@@ -12,6 +12,9 @@ export ORLIX_FLASH=$2 ORLIX_VIRTUAL_PHONE=$3
 sample=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The rehearsals' scratch folders, to see that they go.
+export TMPDIR=$work/tmp
+mkdir "$TMPDIR"
 fail() {
   echo "FAIL: $*" >&2
   exit 1
@@ -91,10 +94,14 @@ for row in "${faults[@]}"; do
   # orlix-flash's account is its text for people.
   grep -q '^orlix-flash.s account:$' "$work/out" || { cat "$work/out"; fail "$fault: no account of orlix-flash"; }
   ! grep -q '^{' "$work/out" || { cat "$work/out"; fail "$fault: JSON in the account"; }
+  grep -q "^Log: $TMPDIR/orlix-rehearsal-" "$work/out" || { cat "$work/out"; fail "$fault: no scratch folder in TMPDIR"; }
 done
 
 ORLIX_FLASH=$work/no-such-program "$check" --rehearse "$work/package" > "$work/out" 2>&1 &&
   fail "a rehearsal without its installer passed"
 head -1 "$work/out" | grep -q "^rehearsal failed: $work/no-such-program does not start" ||
   { cat "$work/out"; fail "no words for the missing installer"; }
+# Every rehearsal, failed ones too, takes its scratch folder away.
+left=$(ls -A "$TMPDIR")
+[ -z "$left" ] || fail "rehearsals left in TMPDIR: $left"
 echo "rehearsals as expected"

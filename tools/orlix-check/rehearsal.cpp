@@ -182,8 +182,11 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
   const std::string& phoneProgram = setup.phoneProgram;
   const std::string& flashProgram = setup.flashProgram;
   const double rateMBs = setup.rateMBs;
-  char pattern[] = "/tmp/orlix-rehearsal-XXXXXX";
-  const char* made = mkdtemp(pattern);
+  // Where orlix-flash would put its log too.
+  const char* temporary = getenv("TMPDIR");
+  std::string pattern = std::string(temporary != nullptr && *temporary != 0 ? temporary : "/tmp") +
+                        "/orlix-rehearsal-XXXXXX";
+  const char* made = mkdtemp(&pattern[0]);
   if (made == nullptr) {
     printf("rehearsal failed: no scratch folder: %s\n", strerror(errno));
     return 1;
