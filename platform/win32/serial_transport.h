@@ -28,6 +28,8 @@ class SerialTransport final : public Transport {
   // Only the device of this name, such as \\.\WCEUSBSH005 or \\.\COM3.
   explicit SerialTransport(std::wstring deviceName) : deviceName_(std::move(deviceName)) {}
 
+  ~SerialTransport() override { Close(); }
+
   bool Open() override;
   bool SetLineState(uint16_t state) override;
   void Close() override;

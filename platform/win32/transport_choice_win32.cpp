@@ -13,15 +13,19 @@ Transport* Win32TransportChoice::CreateTransport() {
   serial_ = nullptr;
   winUsb_ = nullptr;
   byIdTransport_ = nullptr;
-  if (byId_) return byIdTransport_ = new (std::nothrow) UsbIdTransport(usbId_);
-  if (IsInterfacePath(namedPort_)) {
-    winUsb_ = new (std::nothrow) WinUsbTransport;
+  if (byId_) {
+    made_.reset(byIdTransport_ = new (std::nothrow) UsbIdTransport(usbId_));
+  } else if (IsInterfacePath(namedPort_)) {
+    made_.reset(winUsb_ = new (std::nothrow) WinUsbTransport);
     if (winUsb_ != nullptr) winUsb_->devicePath = namedPort_;
-    return winUsb_;
+  } else if (!namedPort_.empty()) {
+    made_.reset(serial_ = new (std::nothrow) SerialTransport(namedPort_));
+  } else if (FindSerialPort()) {
+    made_.reset(serial_ = new (std::nothrow) SerialTransport);
+  } else {
+    made_.reset(winUsb_ = new (std::nothrow) WinUsbTransport);
   }
-  if (!namedPort_.empty()) return serial_ = new (std::nothrow) SerialTransport(namedPort_);
-  if (FindSerialPort()) return serial_ = new (std::nothrow) SerialTransport;
-  return winUsb_ = new (std::nothrow) WinUsbTransport;
+  return made_.get();
 }
 
 // The installer's own search tells no reason, as it never has.

@@ -2,6 +2,7 @@
 // The installer's choice of device: a serial device of the USB serial host
 // driver when one opens, else the WinUSB interface of the boot loader; or
 // the one device the user named, by its name or its USB ids.
+#include <memory>
 #include <string>
 
 #include "engine/transport.h"
@@ -36,6 +37,8 @@ class Win32TransportChoice final : public TransportSource {
   std::wstring namedPort_;
   bool byId_ = false;
   UsbDeviceId usbId_;
+  // The transport made last, owned; one of the three below points into it.
+  std::unique_ptr<Transport> made_;
   SerialTransport* serial_ = nullptr;
   WinUsbTransport* winUsb_ = nullptr;
   UsbIdTransport* byIdTransport_ = nullptr;

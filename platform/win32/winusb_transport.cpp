@@ -156,6 +156,11 @@ bool WinUsbTransport::Open() {
   return false;
 }
 
+WinUsbTransport::~WinUsbTransport() {
+  Close();
+  free(openedPath);
+}
+
 bool WinUsbTransport::SetLineState(uint16_t state) {
   if (!interfaceHandle || !ReadyTransferRecord(controlRecord)) return false;
   WINUSB_SETUP_PACKET setup = {};

@@ -44,6 +44,8 @@ bool LoadWinUsbApi(HMODULE module, WinUsbApi& api, const char*& missing);
 
 class WinUsbTransport final : public Transport {
  public:
+  ~WinUsbTransport() override;
+
   bool Open() override;
   bool SetLineState(uint16_t state) override;
   void Close() override;
