@@ -37,6 +37,7 @@ const char EXAMPLES[] =
     "  orlix-flash --port /dev/ttyACM0 ~/kestrel-package\n"
     "  orlix-flash --port /dev/ttyACM0 ~/kestrel-package.zip\n"
     "  orlix-flash --boot-tool ./switch-phone.sh --yes .\n"
+    "  orlix-flash --watch --usb-id 1234:abcd --record phones.jsonl --yes .\n"
     "  orlix-flash --udev-rule --usb-id 1234:abcd\n";
 #endif
 
@@ -181,6 +182,20 @@ void Describe(CLI::App& app, FlashOptions& options) {
                  "its boot loader yourself. With several phones it must hold {port}: it is run "
                  "once for each phone")
       ->type_name("COMMAND");
+  CLI::Option* watch =
+      app.add_flag("--watch", options.watch,
+                   "A flashing station: every phone with an id of --usb-id (one or more, "
+                   "required) is flashed as it is plugged in, once per plug, until Ctrl+C; a "
+                   "first Ctrl+C takes no new phones and lets those in progress finish, a "
+                   "second stops each after its block, a third at once")
+          ->excludes("--port")
+          ->excludes("--all")
+          ->excludes(list);
+  app.add_option("--record", options.recordPath,
+                 "With --watch: append one JSON line per finished phone to FILE, on the disk "
+                 "before the next phone is taken")
+      ->type_name("FILE")
+      ->needs(watch);
 #endif
   app.add_option("--wait", options.waitSeconds,
                  "How long the phone's device has to appear and open (default 30, at most "
@@ -231,6 +246,11 @@ OptionsOutcome ParseFlashOptions(const std::vector<std::string>& arguments, Flas
     // value's name in the help.
     if (options.waitSeconds > WAIT_LIMIT_SECONDS) {
       throw CLI::ValidationError("--wait", "at most 3600 seconds");
+    }
+    if (options.watch && options.usbIds.empty()) {
+      throw CLI::ValidationError("--watch",
+                                 "needs --usb-id VID:PID[:SERIAL], one or more, so that the "
+                                 "station flashes no other device");
     }
     if (options.ports.size() == 1) options.port = options.ports.front();
     if (options.usbIds.size() == 1) options.usbId = options.usbIds.front();

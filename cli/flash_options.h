@@ -15,6 +15,8 @@ struct FlashOptions {
   bool all = false;                 // every device that could be a phone
   bool list = false;                // list the devices that could be the phone, and end
   bool udevRule = false;            // print a udev rule for the device named, and end
+  bool watch = false;               // a station: every phone of the ids as it is plugged in
+  std::string recordPath;           // the station's record; empty: none
   bool yes = false;
   bool json = false;
   uint32_t waitSeconds = 30;  // as the installer's 60 tries of 500 ms

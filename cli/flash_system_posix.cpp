@@ -15,6 +15,7 @@
 
 #include "cli/flash_system.h"
 #include "cli/json_events.h"
+#include "cli/phone_watch.h"
 #include "engine/log_text.h"
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/command_boot_tool.h"
@@ -26,6 +27,7 @@
 #include "platform/posix/port_problem.h"
 #include "platform/posix/udev_rule.h"
 #include "platform/posix/usb_devices.h"
+#include "platform/posix/usb_watch.h"
 #include "platform/zip/zip_archive.h"
 #include "platform/zip/zip_data_file.h"
 #include "platform/zip/zip_layout_files.h"
@@ -130,6 +132,52 @@ JsonEvent CandidateEvent(const UsbCandidate& c) {
           {"interface", c.interfaceNumber < 0 ? JsonEvent() : JsonEvent(c.interfaceNumber)},
           {"driver", text(c.driver)}};
 }
+
+// A wait for device events is ended by a wake for a stop; this only bounds
+// one call.
+constexpr uint32_t DEVICE_WAIT_MS = 60000;
+
+WatchedPhone Watched(const UsbPlug& plug) {
+  const UsbCandidate& c = plug.candidate;
+  WatchedPhone phone;
+  phone.device = c.path;
+  phone.usbId = c.device.vendor + ":" + c.device.product;
+  phone.serial = c.device.serial;
+  phone.portPath = c.device.portPath;
+  // A serial port by its node; a bulk interface by its ids, since usbfs
+  // nodes are not named with --port.
+  if (c.route == UsbRoute::SERIAL) {
+    phone.named.port = c.path;
+  } else {
+    phone.named.usbId = UsbIdentityIdText(c.device);
+  }
+  return phone;
+}
+
+class PosixPhoneWatch final : public PhoneWatch {
+ public:
+  PosixPhoneWatch(std::unique_ptr<DeviceEvents> events, std::vector<UsbDeviceId> ids)
+      : events_(std::move(events)), watch_(*events_, std::move(ids)) {}
+
+  WatchWait Next(std::vector<WatchedPhone>& arrived, std::vector<WatchedPhone>& departed) override {
+    arrived.clear();
+    departed.clear();
+    std::vector<UsbPlug> in;
+    std::vector<UsbPlug> out;
+    const DeviceWait wait = watch_.Next(in, out, DEVICE_WAIT_MS);
+    if (wait == DeviceWait::FAILED) return WatchWait::FAILED;
+    if (wait == DeviceWait::QUIET) return WatchWait::QUIET;
+    for (const UsbPlug& plug : in) arrived.push_back(Watched(plug));
+    for (const UsbPlug& plug : out) departed.push_back(Watched(plug));
+    return WatchWait::CHANGED;
+  }
+  void Wake() override { watch_.Wake(); }
+  std::string problem() override { return events_->problem(); }
+
+ private:
+  std::unique_ptr<DeviceEvents> events_;
+  UsbWatch watch_;
+};
 
 class PosixFlashSystem final : public FlashSystem {
  public:
@@ -308,6 +356,21 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones,
     return nullptr;
   }
   return system;
+}
+
+std::unique_ptr<PhoneWatch> MakePhoneWatch(const FlashOptions& options, std::string& problem) {
+  std::vector<UsbDeviceId> ids;
+  for (const std::string& text : options.usbIds) {
+    UsbDeviceId id;
+    if (!ParseUsbDeviceId(text, id, problem)) {
+      problem = "--usb-id " + problem;
+      return nullptr;
+    }
+    ids.push_back(id);
+  }
+  std::unique_ptr<DeviceEvents> events = ListenToDevices(problem);
+  if (events == nullptr) return nullptr;
+  return std::unique_ptr<PhoneWatch>(new PosixPhoneWatch(std::move(events), ids));
 }
 
 void ListDevices(const FlashOptions& options) {

@@ -32,6 +32,14 @@ int RunOrlixFlash(const std::vector<std::string>& arguments) {
   }
   // Relative paths mean what the user typed, before the package folder is entered.
   options.logPath = FromWhereTheUserIs(options.logPath);
+#ifndef _WIN32
+  if (options.watch) {
+    options.recordPath = FromWhereTheUserIs(options.recordPath);
+    std::unique_ptr<PhoneWatch> watch = MakePhoneWatch(options, problem);
+    if (watch == nullptr) return EndBeforeTheRun(EXIT_FAILED, problem, options.json);
+    return WatchPhones(options, *watch);
+  }
+#endif
   std::vector<NamedPhone> phones = NamedPhones(options);
   if (options.all && !AllPhones(phones, problem)) {
     return EndBeforeTheRun(EXIT_USAGE, problem, options.json);

@@ -15,8 +15,12 @@
 #include "cli/flash_ending.h"
 #include "cli/flash_run.h"
 #include "cli/interruptible_run.h"
+#include "cli/json_events.h"
 #include "cli/phone_rows.h"
+#include "cli/phone_watch.h"
 #include "cli/progress_text.h"
+#include "cli/sha256.h"
+#include "cli/station_record.h"
 #include "engine/install_log.h"
 
 namespace {
@@ -41,6 +45,7 @@ struct Phone {
   bool returned = false;  // its installation's thread is done with the run
   FlashEnding ending;
   uint64_t elapsedMs = 0;
+  WatchedPhone watched;  // a station's phone as it was plugged in
 };
 
 // Every phone's log as one: what is told before any phone is written to
@@ -51,6 +56,23 @@ class EveryLog final : public InstallLog {
     for (InstallLog* log : logs) log->Write(text);
   }
   std::vector<InstallLog*> logs;
+};
+
+// A station's own part of the fleet: where phones come from, what is
+// shared by the phones it starts, and what it has come to.
+struct Station {
+  PhoneWatch* watch = nullptr;
+  const FlashOptions* options = nullptr;
+  ConsoleSettings settings;  // of each phone
+  PartitionTable* table = nullptr;
+  std::string packageFolder;  // entered: the current directory
+  std::string package;        // as recorded: the folder or zip, in full
+  std::string flashCfgSha256;
+  StationRecord* record = nullptr;
+  std::atomic<bool> closed{false};  // no new phones are taken
+  bool failed = false;              // the record or the watch failed, under the fleet's lock
+  uint32_t plugs = 0;               // phones taken so far
+  std::mutex tellLock;              // one finished line and tally after another
 };
 
 struct Fleet {
@@ -67,6 +89,7 @@ struct Fleet {
   std::mutex lock;
   std::condition_variable changed;
   uint32_t stops = 0;
+  Station* station = nullptr;  // phones taken as they are plugged in
 };
 
 constexpr char HANG_UP_WORDS[] =
@@ -84,16 +107,21 @@ std::string SafeName(const std::string& device) {
   return start == std::string::npos ? "phone" : name.substr(start);
 }
 
+void StationPhoneEnded(Fleet& fleet, Phone& phone);
+
 // The end of one phone, once: from its own thread when its installation
 // returns, or from the thread of a stop that leaves it where it stands.
-void ConcludePhone(Phone& phone, bool success, bool stoppedNow) {
-  std::lock_guard<std::mutex> hold(phone.lock);
-  if (phone.concluded) return;
-  phone.ending = Conclude(*phone.run, success, stoppedNow);
-  phone.elapsedMs = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - phone.start)
-          .count());
-  phone.concluded = true;
+void ConcludePhone(Fleet& fleet, Phone& phone, bool success, bool stoppedNow) {
+  {
+    std::lock_guard<std::mutex> hold(phone.lock);
+    if (phone.concluded) return;
+    phone.ending = Conclude(*phone.run, success, stoppedNow);
+    phone.elapsedMs = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - phone.start)
+            .count());
+    phone.concluded = true;
+  }
+  if (fleet.station != nullptr) StationPhoneEnded(fleet, phone);
 }
 
 bool AllEnded(Fleet& fleet) {
@@ -113,10 +141,40 @@ bool AllEnded(Fleet& fleet) {
   std::_Exit(EXIT_INTERRUPTED);
 }
 
+// The station takes no new phones; those in progress go on.
+void CloseStation(Fleet& fleet, const std::string& why) {
+  Station& station = *fleet.station;
+  if (station.closed.exchange(true)) return;
+  size_t running = 0;
+  {
+    std::lock_guard<std::mutex> hold(fleet.lock);
+    for (Phone* phone : fleet.phones) {
+      std::lock_guard<std::mutex> held(phone->lock);
+      if (!phone->concluded) ++running;
+    }
+  }
+  std::string words = why + ": no new phones are taken";
+  if (running > 0) {
+    words += "; the " + std::string(running == 1 ? "phone" : std::to_string(running) + " phones") +
+             " in progress finish" + (running == 1 ? "es" : "") +
+             " (Ctrl+C again stops each after its block)";
+  }
+  fleet.lead->log.Write(words);
+  fleet.lead->output.Say(words);
+  station.watch->Wake();
+}
+
+std::vector<Phone*> PhonesNow(Fleet& fleet) {
+  std::lock_guard<std::mutex> hold(fleet.lock);
+  return fleet.phones;
+}
+
 void Stop(Fleet& fleet, StopSource source) {
   std::unique_lock<std::mutex> hold(fleet.lock);
-  const bool again = ++fleet.stops > 1;
+  const uint32_t stops = ++fleet.stops;
   hold.unlock();
+  // A station's first stop only closes it.
+  const bool again = stops > (fleet.station != nullptr ? 2u : 1u);
   if (source == StopSource::INTERRUPT) {
     if (fleet.rows != nullptr) fleet.rows->CtrlCEchoed();
     fleet.lead->output.CtrlCEchoed();
@@ -127,7 +185,12 @@ void Stop(Fleet& fleet, StopSource source) {
     lead.frontEnd.Interrupt(source);
     EndNow(fleet);
   }
-  for (Phone* phone : fleet.phones) {
+  if (fleet.station != nullptr && stops == 1) {
+    CloseStation(fleet, "stop asked for by " + StopSourceWords(source));
+    fleet.changed.notify_all();
+    return;
+  }
+  for (Phone* phone : PhonesNow(fleet)) {
     FlashRun& run = *phone->run;
     {
       std::lock_guard<std::mutex> held(phone->lock);
@@ -139,7 +202,7 @@ void Stop(Fleet& fleet, StopSource source) {
     // written stops after its block, unless the stop is asked for again.
     if (run.frontEnd.Interrupt(source) == StopAction::STOP_NOW || again) {
       run.system.WaitForBootTool();
-      ConcludePhone(*phone, false, true);
+      ConcludePhone(fleet, *phone, false, true);
     }
   }
   fleet.changed.notify_all();
@@ -150,7 +213,7 @@ void OnSignal(Fleet& fleet, RunSignal signal) {
     case RunSignal::HANG_UP:
       // The terminal's end may be heard more than once.
       if (fleet.hungUp.exchange(true)) return;
-      for (Phone* phone : fleet.phones) {
+      for (Phone* phone : PhonesNow(fleet)) {
         phone->run->log.Write(HANG_UP_WORDS);
         phone->run->output.TerminalGone();
       }
@@ -215,6 +278,10 @@ int EndOfAll(Fleet& fleet, bool json) {
     if (line.device.size() > width) width = line.device.size();
     lines.push_back(line);
   }
+  if (fleet.station != nullptr) {
+    std::lock_guard<std::mutex> hold(fleet.lock);
+    failed = failed || fleet.station->failed;
+  }
   const int exitCode = stopped ? EXIT_INTERRUPTED : failed ? EXIT_FAILED : EXIT_FLASHED;
   auto column = [](std::string text, size_t size) {
     text.resize(size, ' ');
@@ -249,20 +316,22 @@ bool MayFlashAll(Fleet& fleet) {
   return false;
 }
 
+void StartPhone(Fleet& fleet, Phone* phone) {
+  phone->start = SteadyClock::now();
+  std::thread([&fleet, phone] {
+    const bool success = RunInstallSequence(phone->run->session);
+    ConcludePhone(fleet, *phone, success, false);
+    std::lock_guard<std::mutex> hold(fleet.lock);
+    {
+      std::lock_guard<std::mutex> held(phone->lock);
+      phone->returned = true;
+    }
+    fleet.changed.notify_all();
+  }).detach();
+}
+
 int RunFleet(Fleet& fleet) {
-  for (Phone* phone : fleet.phones) {
-    phone->start = SteadyClock::now();
-    std::thread([&fleet, phone] {
-      const bool success = RunInstallSequence(phone->run->session);
-      ConcludePhone(*phone, success, false);
-      std::lock_guard<std::mutex> hold(fleet.lock);
-      {
-        std::lock_guard<std::mutex> held(phone->lock);
-        phone->returned = true;
-      }
-      fleet.changed.notify_all();
-    }).detach();
-  }
+  for (Phone* phone : fleet.phones) StartPhone(fleet, phone);
   std::unique_lock<std::mutex> hold(fleet.lock);
   while (!fleet.changed.wait_for(hold, REFRESH, [&fleet] { return AllEnded(fleet); })) {
     hold.unlock();
@@ -283,6 +352,161 @@ void ChoosePhoneOutput(Phone& phone, size_t row, const Fleet& fleet, bool json) 
   if (json) {
     phone.run->output.Add(MakeJsonReporter(stdout, StreamIsTerminal(stdout), phone.device));
   }
+}
+
+// "flashed 12 · failed 1 · in progress 3 · waiting", or "· closed" once no
+// new phones are taken.
+std::string TallyLine(Fleet& fleet) {
+  uint32_t flashed = 0;
+  uint32_t failed = 0;
+  uint32_t running = 0;
+  for (Phone* phone : PhonesNow(fleet)) {
+    std::lock_guard<std::mutex> hold(phone->lock);
+    if (!phone->concluded) {
+      ++running;
+    } else if (ResultOf(phone->ending) == PhoneResult::FLASHED) {
+      ++flashed;
+    } else {
+      ++failed;
+    }
+  }
+  return "flashed " + std::to_string(flashed) + " \u00b7 failed " + std::to_string(failed) +
+         " \u00b7 in progress " + std::to_string(running) + " \u00b7 " +
+         (fleet.station->closed.load() ? "closed" : "waiting");
+}
+
+std::string ClockTime() {
+  const std::string utc = UtcTimeNow();
+  return utc.substr(11, 8);
+}
+
+// A phone of the station that ended: its line, its record, the tally.
+void StationPhoneEnded(Fleet& fleet, Phone& phone) {
+  Station& station = *fleet.station;
+  const PhoneResult result = ResultOf(phone.ending);
+  StationEntry entry;
+  entry.time = UtcTimeNow();
+  entry.device = phone.watched.device;
+  entry.usbId = phone.watched.usbId;
+  entry.serial = phone.watched.serial;
+  entry.result = ResultWord(result);
+  entry.cause = phone.ending.cause;
+  entry.bytes = phone.run->frontEnd.Facts().bytesSent;
+  entry.elapsedMs = phone.elapsedMs;
+  entry.package = station.package;
+  entry.flashCfgSha256 = station.flashCfgSha256;
+  std::lock_guard<std::mutex> hold(station.tellLock);
+  std::string line = ClockTime() + "  " + entry.device + "  " +
+                     (entry.serial.empty() ? phone.watched.portPath : entry.serial) + "  " +
+                     entry.result + "  " + ElapsedText(entry.elapsedMs);
+  if (!entry.cause.empty()) line += "  " + entry.cause;
+  fleet.lead->output.Say(line);
+  std::string problem;
+  if (station.record != nullptr && !station.record->Add(entry, problem)) {
+    fleet.lead->log.Write(problem);
+    {
+      std::lock_guard<std::mutex> held(fleet.lock);
+      station.failed = true;
+    }
+    CloseStation(fleet, problem);
+  }
+  fleet.lead->output.Say(TallyLine(fleet));
+}
+
+// An arrival or a departure, for people and for scripts.
+void TellPlug(Fleet& fleet, const WatchedPhone& watched, bool arrived) {
+  const std::string who = watched.device + " (" + watched.usbId +
+                          (watched.serial.empty() ? ", no serial, at " + watched.portPath
+                                                  : ", serial " + watched.serial) +
+                          ")";
+  const std::string words = (arrived ? "plugged in: " : "unplugged: ") + who;
+  fleet.lead->log.Write(words);
+  if (!fleet.station->options->json) {
+    fleet.lead->output.Say(words);
+    return;
+  }
+  PutText(stderr, words + "\n");
+  auto text = [](const std::string& value) {
+    return value.empty() ? JsonEvent() : JsonEvent(value);
+  };
+  const JsonEvent event = {{"event", arrived ? "arrived" : "departed"},
+                           {"device", watched.device},
+                           {"usbId", watched.usbId},
+                           {"serial", text(watched.serial)},
+                           {"portPath", text(watched.portPath)}};
+  PutText(stdout, JsonLine(event));
+  fflush(stdout);
+}
+
+// A phone plugged in, on an installation of its own.
+void TakePhone(Fleet& fleet, const WatchedPhone& watched) {
+  Station& station = *fleet.station;
+  FlashOptions own = *station.options;
+  own.port = watched.named.port;
+  own.usbId = watched.named.usbId;
+  std::string problem;
+  FlashSystem* system = MakeFlashSystem(own, true, problem);
+  if (system == nullptr) {
+    fleet.lead->output.Say(watched.device + ": " + problem);
+    return;
+  }
+  const uint32_t number = ++station.plugs;
+  // Each plug has a log of its own, named after its place in the run.
+  const std::string name = std::to_string(number) + "-" +
+                           SafeName(watched.serial.empty() ? watched.portPath : watched.serial);
+  InstallLog& log = system->OpenLog(own.logPath.empty() ? "" : PhoneLogPath(own.logPath, name),
+                                    PhoneLogPath("", name));
+  for (const std::string& line : system->AboutLines()) log.Write(line);
+  log.Write("phone: " + watched.device + ", number " + std::to_string(number) + " of the station");
+  Phone* phone = new Phone;
+  phone->device = watched.device;
+  phone->system = system;
+  phone->watched = watched;
+  phone->run = new FlashRun(*system, station.settings, log, *station.table);
+  phone->run->packageFolder = station.packageFolder;
+  SetUpInstallation(*phone->run, own.waitSeconds);
+  phone->run->session.settings.layoutLoaded = true;
+  ChoosePhoneOutput(*phone, 0, fleet, own.json);
+  if (fleet.hungUp.load()) {
+    log.Write(HANG_UP_WORDS);
+    phone->run->output.TerminalGone();
+  }
+  {
+    std::lock_guard<std::mutex> hold(fleet.lock);
+    fleet.phones.push_back(phone);
+  }
+  StartPhone(fleet, phone);
+}
+
+int RunStation(Fleet& fleet) {
+  Station& station = *fleet.station;
+  fleet.lead->output.Say("Watching for phones with " + [&] {
+    std::string ids;
+    for (const std::string& id : station.options->usbIds) ids += (ids.empty() ? "" : ", ") + id;
+    return ids;
+  }() + "; Ctrl+C ends the station.");
+  std::vector<WatchedPhone> arrived;
+  std::vector<WatchedPhone> departed;
+  while (!station.closed.load()) {
+    const WatchWait wait = station.watch->Next(arrived, departed);
+    if (wait == WatchWait::FAILED) {
+      {
+        std::lock_guard<std::mutex> hold(fleet.lock);
+        station.failed = true;
+      }
+      CloseStation(fleet, "devices can be heard no more: " + station.watch->problem());
+      break;
+    }
+    for (const WatchedPhone& gone : departed) TellPlug(fleet, gone, false);
+    for (const WatchedPhone& plugged : arrived) {
+      if (station.closed.load()) break;
+      TellPlug(fleet, plugged, true);
+      TakePhone(fleet, plugged);
+    }
+  }
+  std::unique_lock<std::mutex> hold(fleet.lock);
+  fleet.changed.wait(hold, [&fleet] { return AllEnded(fleet); });
+  return 0;
 }
 
 }  // namespace
@@ -424,6 +648,83 @@ int FlashPhones(const FlashOptions& options, const std::vector<NamedPhone>& name
       several ? EndOfAll(fleet, options.json) : fleet.phones.front()->ending.result.exitCode;
   if (leftRunning) {
     // Installations left where they stand still run: the program ends now.
+    fflush(stdout);
+    fflush(stderr);
+    std::_Exit(exitCode);
+  }
+  return exitCode;
+}
+
+int WatchPhones(const FlashOptions& options, PhoneWatch& watch) {
+  // Never freed, and kept reachable: an abandoned installation's thread may
+  // still use them.
+  static std::vector<Fleet*>& stations = *new std::vector<Fleet*>;
+  Fleet& fleet = *new Fleet;
+  stations.push_back(&fleet);
+  Station& station = *new Station;
+  fleet.station = &station;
+  station.options = &options;
+  station.watch = &watch;
+  std::string problem;
+  // The lead's own system, never installed, is told of the first id.
+  FlashOptions lead = options;
+  lead.usbId = options.usbIds.front();
+  FlashSystem* system = MakeFlashSystem(lead, true, problem);
+  if (system == nullptr) return EndBeforeTheRun(EXIT_USAGE, problem, options.json);
+  if (!options.recordPath.empty()) {
+    station.record = new StationRecord;
+    if (!station.record->Open(options.recordPath, problem)) {
+      return EndBeforeTheRun(EXIT_USAGE, problem, options.json);
+    }
+  }
+  station.package = FromWhereTheUserIs(options.packageFolder);
+  if (!EnterPackageFolder(options.packageFolder)) {
+    return EndBeforeTheRun(EXIT_USAGE, "cannot enter the package folder " + options.packageFolder,
+                           options.json);
+  }
+  std::error_code unknown;
+  station.packageFolder = std::filesystem::current_path(unknown).u8string();
+  // A zip's flash.cfg is not on the disk to be read; its digest stays empty.
+  station.flashCfgSha256 = FileSha256(station.package + "/flash.cfg");
+  station.table = new PartitionTable{};
+
+  ConsoleSettings settings;
+  settings.yes = options.yes;
+  settings.inputIsTerminal = InputIsTerminal();
+  settings.waitSeconds = options.waitSeconds;
+  // The question speaks of phones: every one plugged in is erased.
+  settings.phones = 2;
+  station.settings = settings;
+  station.settings.phones = 1;
+  station.settings.yes = true;
+
+  InstallLog& log =
+      system->OpenLog(options.logPath.empty() ? "" : PhoneLogPath(options.logPath, "station"),
+                      PhoneLogPath("", "station"));
+  for (const std::string& line : system->AboutLines()) log.Write(line);
+  log.Write("a station for the phones of " + std::to_string(options.usbIds.size()) + " ids");
+  fleet.lead = new FlashRun(*system, settings, log, *station.table);
+  fleet.lead->packageFolder = station.packageFolder;
+  SetUpInstallation(*fleet.lead, options.waitSeconds);
+  ChooseOutput(fleet.lead->output, options.json);
+  fleet.lead->frontEnd.questionStream = QuestionStream();
+
+  const int early = RunInterruptible(
+      [&fleet] {
+        if (!MayFlashAll(fleet)) return 1;
+        fleet.started = true;
+        return RunStation(fleet);
+      },
+      [&fleet](RunSignal signal) { OnSignal(fleet, signal); });
+  if (early != 0) return fleet.leadEnding.result.exitCode;
+
+  bool leftRunning = false;
+  for (Phone* phone : fleet.phones) {
+    std::lock_guard<std::mutex> hold(phone->lock);
+    leftRunning = leftRunning || !phone->returned;
+  }
+  const int exitCode = EndOfAll(fleet, options.json);
+  if (leftRunning) {
     fflush(stdout);
     fflush(stderr);
     std::_Exit(exitCode);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/flash_options.h"
+#include "cli/phone_watch.h"
 
 // What each phone's log is named after: the last part of its device's path
 // (its whole name where two would share one), keeping letters, digits, '.',
@@ -21,3 +22,8 @@ std::string PhoneLogPath(const std::string& chosen, const std::string& name);
 // the options name them, none for the one phone a search finds. The exit
 // status.
 int FlashPhones(const FlashOptions& options, const std::vector<NamedPhone>& phones);
+
+// --watch: a station that flashes every phone watch tells of as it is
+// plugged in, until stopped. After the package folder was checked, before it
+// is entered. The exit status.
+int WatchPhones(const FlashOptions& options, PhoneWatch& watch);

@@ -13,7 +13,7 @@
 set -euo pipefail
 
 linux=(g++ cmake make pkg-config python3 libcli11-dev nlohmann-json3-dev
-       libusb-1.0-0-dev libzip-dev android-libsparse-dev
+       libusb-1.0-0-dev libudev-dev libzip-dev android-libsparse-dev
        android-sdk-libsparse-utils help2man)
 windows=(g++-mingw-w64-i686-posix g++-mingw-w64-i686-win32)
 package=(dpkg-dev)
