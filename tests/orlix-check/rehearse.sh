@@ -4,7 +4,8 @@
 # the package means it, the time at the rate asked for; a phone that wrote a
 # byte otherwise, too few bytes, saw another layout or refused a block fails
 # the rehearsal with the partition and what differs; a rehearsal whose
-# installer cannot run fails with its words.
+# installer cannot run fails with its words; one stopped by SIGTERM stops
+# orlix-flash as a user's stop would.
 # Usage: rehearse.sh ORLIX_CHECK ORLIX_FLASH VIRTUAL_PHONE SAMPLE_PACKAGE
 set -euo pipefail
 check=$1
@@ -66,8 +67,17 @@ cat > "$work/faulty-phone" <<SH
 #!/usr/bin/env bash
 extra=()
 [ "\$FAULT" = refuse ] && extra=(--ebk-status 3:0=2)
-"$ORLIX_VIRTUAL_PHONE" "\${extra[@]}" "\$@"
+[ "\$FAULT" = slow ] && extra=(--cfn-delay 3)
+# A stop sent to this wrapper goes on to the phone.
+"$ORLIX_VIRTUAL_PHONE" "\${extra[@]}" "\$@" &
+child=\$!
+trap 'kill -TERM "\$child"' TERM INT
+wait "\$child"
 status=\$?
+while kill -0 "\$child" 2> /dev/null; do
+  wait "\$child"
+  status=\$?
+done
 while [ \$# -gt 0 ]; do
   case \$1 in --out) out=\$2 ;; --summary) summary=\$2 ;; esac
   shift
@@ -96,6 +106,22 @@ for row in "${faults[@]}"; do
   ! grep -q '^{' "$work/out" || { cat "$work/out"; fail "$fault: JSON in the account"; }
   grep -q "^Log: $TMPDIR/orlix-rehearsal-" "$work/out" || { cat "$work/out"; fail "$fault: no scratch folder in TMPDIR"; }
 done
+
+# A stop sent to orlix-check alone reaches orlix-flash once, which stops after
+# the block in progress as it would for the user; then the phone is ended.
+FAULT=slow ORLIX_VIRTUAL_PHONE=$work/faulty-phone "$check" --rehearse "$work/package" > "$work/out" 2>&1 &
+rehearsal=$!
+for _ in $(seq 200); do
+  grep -qs '^Sending the partition layout' "$TMPDIR"/orlix-rehearsal-*/flash.log && break
+  sleep 0.05
+done
+kill -TERM "$rehearsal"
+status=0
+wait "$rehearsal" || status=$?
+[ "$status" -eq 130 ] || { cat "$work/out"; fail "a stopped rehearsal: exit status $status, expected 130"; }
+head -1 "$work/out" | grep -qx 'rehearsal failed: stopped by SIGTERM' || { cat "$work/out"; fail "no words for the stop"; }
+grep -qxF 'Stopped by a request to terminate (SIGTERM) after the block in progress.' "$work/out" ||
+  { cat "$work/out"; fail "orlix-flash was not stopped after the block in progress"; }
 
 ORLIX_FLASH=$work/no-such-program "$check" --rehearse "$work/package" > "$work/out" 2>&1 &&
   fail "a rehearsal without its installer passed"

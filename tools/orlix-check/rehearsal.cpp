@@ -31,6 +31,53 @@ constexpr int PHONE_READY_MS = 20000;
 // Longer than any of orlix-flash's own bounds on a run that goes well.
 constexpr int RUN_LIMIT_MS = 600000;
 constexpr uint32_t COMPARE_PIECE = 1 << 20;
+// orlix-flash's status for a run stopped by a signal.
+constexpr int STOPPED_STATUS = 130;
+
+// A stop asked of this program while a rehearsal runs. It is passed on only
+// when it was sent to this program alone: one from the terminal has reached
+// the rehearsal's programs already, and orlix-flash takes a second one as a
+// stop at once instead of after the block in progress. It goes to orlix-flash
+// once that runs, so that the installation stops as it would for the user,
+// and the phone is ended after it.
+volatile sig_atomic_t stopSignal = 0;
+volatile pid_t phoneRunning = 0;
+volatile pid_t flashRunning = 0;
+
+void PassOn(int signal, siginfo_t* info, void*) {
+  // A closed terminal ends no rehearsal halfway, as it ends no installation.
+  if (signal == SIGHUP) return;
+  stopSignal = signal;
+  if (info->si_code > 0) return;  // from the kernel: the terminal's
+  const pid_t target = flashRunning > 0 ? flashRunning : phoneRunning;
+  if (target > 0) kill(target, signal);
+}
+
+// The handlers for as long as the rehearsal runs; the programs it starts get
+// the default ones back as they start.
+class StopsPassedOn {
+ public:
+  StopsPassedOn() {
+    struct sigaction action = {};
+    action.sa_sigaction = PassOn;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof SIGNALS / sizeof SIGNALS[0]; ++i) {
+      sigaction(SIGNALS[i], &action, &before_[i]);
+    }
+  }
+  StopsPassedOn(const StopsPassedOn&) = delete;
+  StopsPassedOn& operator=(const StopsPassedOn&) = delete;
+  ~StopsPassedOn() {
+    for (size_t i = 0; i < sizeof SIGNALS / sizeof SIGNALS[0]; ++i) {
+      sigaction(SIGNALS[i], &before_[i], nullptr);
+    }
+  }
+
+ private:
+  static constexpr int SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction before_[3];
+};
 
 // Started with its output into a file; 0 when it cannot start.
 pid_t Start(const std::string& program, const std::vector<std::string>& arguments,
@@ -69,7 +116,7 @@ bool WaitForFile(const std::string& path, int limitMs) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   struct stat status;
   while (stat(path.c_str(), &status) != 0) {
-    if (std::chrono::steady_clock::now() > end) return false;
+    if (std::chrono::steady_clock::now() > end || stopSignal != 0) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
@@ -193,19 +240,22 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
   }
   const std::string work = made;
   const std::string port = work + "/phone";
+  const StopsPassedOn stops;
+  stopSignal = 0;
   const pid_t phone =
       Start(phoneProgram,
             {"--link", port, "--out", work + "/flashed", "--summary", work + "/summary.json",
              "--ready-file", work + "/ready", "--timeout", std::to_string(RUN_LIMIT_MS / 1000)},
             work + "/phone.log");
+  phoneRunning = phone;
   std::string failure;
   if (phone == 0) failure = phoneProgram + " does not start";
-  if (failure.empty() && !WaitForFile(work + "/ready", PHONE_READY_MS)) {
+  if (failure.empty() && !WaitForFile(work + "/ready", PHONE_READY_MS) && stopSignal == 0) {
     failure = "the virtual phone did not come up: " + ReadText(work + "/phone.log");
     kill(phone, SIGTERM);
   }
   int flashStatus = -1;
-  if (failure.empty()) {
+  if (failure.empty() && stopSignal == 0) {
     const pid_t flash = Start(
         flashProgram, {"--yes", "--log", work + "/orlix-flasher.log", "--port", port, package},
         work + "/flash.log");
@@ -213,10 +263,15 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
       failure = flashProgram + " does not start";
       kill(phone, SIGTERM);
     } else {
+      flashRunning = flash;
       flashStatus = Finish(flash, RUN_LIMIT_MS);
+      flashRunning = 0;
     }
   }
+  if (phone != 0 && stopSignal != 0) kill(phone, SIGTERM);
   if (phone != 0) Finish(phone, RUN_LIMIT_MS);
+  phoneRunning = 0;
+  if (stopSignal != 0) failure = std::string("stopped by SIG") + sigabbrev_np(stopSignal);
 
   const nlohmann::json summary =
       nlohmann::json::parse(ReadText(work + "/summary.json"), nullptr, false);
@@ -227,6 +282,10 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
     agree = false;
     failure = "the phone's installation ended " + summary.value("result", std::string("?")) + ": " +
               summary.value("reason", std::string());
+  }
+  if (agree && flashStatus != 0) {
+    agree = false;
+    failure = "orlix-flash ended with exit status " + std::to_string(flashStatus);
   }
   if (agree) {
     const std::string difference =
@@ -287,5 +346,6 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
   }
   rmdir(flashed.c_str());
   rmdir(work.c_str());
+  if (stopSignal != 0) return STOPPED_STATUS;
   return agree ? 0 : 1;
 }
