@@ -320,6 +320,7 @@ void StartPhone(Fleet& fleet, Phone* phone) {
   phone->start = SteadyClock::now();
   std::thread([&fleet, phone] {
     const bool success = RunInstallSequence(phone->run->session);
+    EndSession(phone->run->session);
     ConcludePhone(fleet, *phone, success, false);
     std::lock_guard<std::mutex> hold(fleet.lock);
     {

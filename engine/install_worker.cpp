@@ -270,8 +270,13 @@ bool LoadSessionLayout(InstallSession& session) {
   return false;
 }
 
+void EndSession(InstallSession& session) {
+  EndTransfer(session);
+  if (session.link != nullptr) StopReader(*session.link);
+}
+
 InstallSession::~InstallSession() {
-  EndTransfer(*this);
+  EndSession(*this);
   delete link;
 }
 

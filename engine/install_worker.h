@@ -95,6 +95,11 @@ bool RunInstallSequence(InstallSession& session);
 // needs; false, recorded, when either cannot be had. EndTransfer gives both up
 // and may be called whether or not PrepareTransfer succeeded.
 bool PrepareTransfer(InstallSession& session);
+// After a run: stops and joins the link's reader and gives up the block
+// buffers and their thread, as the session's end does, for a front end that
+// keeps the session for its records. The wizard never calls it: its reader
+// reads on after a failure, as the installer's always did.
+void EndSession(InstallSession& session);
 void EndTransfer(InstallSession& session);
 
 // The boot tool's two words before connecting, the transport opened within its
