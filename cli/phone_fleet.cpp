@@ -46,6 +46,7 @@ struct Phone {
   FlashEnding ending;
   uint64_t elapsedMs = 0;
   WatchedPhone watched;  // a station's phone as it was plugged in
+  size_t row = 0;        // of the station's rows
 };
 
 // Every phone's log as one: what is told before any phone is written to
@@ -141,6 +142,15 @@ bool AllEnded(Fleet& fleet) {
   std::_Exit(EXIT_INTERRUPTED);
 }
 
+// Words of the station for people: above the rows, else a line.
+void TellStation(Fleet& fleet, const std::string& words) {
+  if (fleet.rows != nullptr) {
+    fleet.rows->Print(words + "\n");
+  } else {
+    fleet.lead->output.Say(words);
+  }
+}
+
 // The station takes no new phones; those in progress go on.
 void CloseStation(Fleet& fleet, const std::string& why) {
   Station& station = *fleet.station;
@@ -160,7 +170,7 @@ void CloseStation(Fleet& fleet, const std::string& why) {
              " (Ctrl+C again stops each after its block)";
   }
   fleet.lead->log.Write(words);
-  fleet.lead->output.Say(words);
+  TellStation(fleet, words);
   station.watch->Wake();
 }
 
@@ -331,8 +341,7 @@ void StartPhone(Fleet& fleet, Phone* phone) {
   }).detach();
 }
 
-int RunFleet(Fleet& fleet) {
-  for (Phone* phone : fleet.phones) StartPhone(fleet, phone);
+void WaitForAll(Fleet& fleet) {
   std::unique_lock<std::mutex> hold(fleet.lock);
   while (!fleet.changed.wait_for(hold, REFRESH, [&fleet] { return AllEnded(fleet); })) {
     hold.unlock();
@@ -340,6 +349,11 @@ int RunFleet(Fleet& fleet) {
     if (fleet.rows != nullptr) fleet.rows->Refresh();
     hold.lock();
   }
+}
+
+int RunFleet(Fleet& fleet) {
+  for (Phone* phone : fleet.phones) StartPhone(fleet, phone);
+  WaitForAll(fleet);
   return 0;
 }
 
@@ -376,6 +390,16 @@ std::string TallyLine(Fleet& fleet) {
          (fleet.station->closed.load() ? "closed" : "waiting");
 }
 
+// On the terminal's last row whenever it changes; as a line only when a
+// phone ends.
+void ShowTally(Fleet& fleet, bool phoneEnded) {
+  if (fleet.rows != nullptr) {
+    fleet.rows->SetFooter(TallyLine(fleet));
+  } else if (phoneEnded) {
+    fleet.lead->output.Say(TallyLine(fleet));
+  }
+}
+
 std::string ClockTime() {
   const std::string utc = UtcTimeNow();
   return utc.substr(11, 8);
@@ -401,7 +425,11 @@ void StationPhoneEnded(Fleet& fleet, Phone& phone) {
                      (entry.serial.empty() ? phone.watched.portPath : entry.serial) + "  " +
                      entry.result + "  " + ElapsedText(entry.elapsedMs);
   if (!entry.cause.empty()) line += "  " + entry.cause;
-  fleet.lead->output.Say(line);
+  if (fleet.rows != nullptr) {
+    fleet.rows->Drop(phone.row, line);
+  } else {
+    fleet.lead->output.Say(line);
+  }
   std::string problem;
   if (station.record != nullptr && !station.record->Add(entry, problem)) {
     fleet.lead->log.Write(problem);
@@ -411,7 +439,7 @@ void StationPhoneEnded(Fleet& fleet, Phone& phone) {
     }
     CloseStation(fleet, problem);
   }
-  fleet.lead->output.Say(TallyLine(fleet));
+  ShowTally(fleet, true);
 }
 
 // An arrival or a departure, for people and for scripts.
@@ -422,11 +450,8 @@ void TellPlug(Fleet& fleet, const WatchedPhone& watched, bool arrived) {
                           ")";
   const std::string words = (arrived ? "plugged in: " : "unplugged: ") + who;
   fleet.lead->log.Write(words);
-  if (!fleet.station->options->json) {
-    fleet.lead->output.Say(words);
-    return;
-  }
-  PutText(stderr, words + "\n");
+  TellStation(fleet, words);
+  if (!fleet.station->options->json) return;
   auto text = [](const std::string& value) {
     return value.empty() ? JsonEvent() : JsonEvent(value);
   };
@@ -467,7 +492,8 @@ void TakePhone(Fleet& fleet, const WatchedPhone& watched) {
   phone->run->packageFolder = station.packageFolder;
   SetUpInstallation(*phone->run, own.waitSeconds);
   phone->run->session.settings.layoutLoaded = true;
-  ChoosePhoneOutput(*phone, 0, fleet, own.json);
+  if (fleet.rows != nullptr) phone->row = fleet.rows->Add(watched.device);
+  ChoosePhoneOutput(*phone, phone->row, fleet, own.json);
   if (fleet.hungUp.load()) {
     log.Write(HANG_UP_WORDS);
     phone->run->output.TerminalGone();
@@ -477,15 +503,15 @@ void TakePhone(Fleet& fleet, const WatchedPhone& watched) {
     fleet.phones.push_back(phone);
   }
   StartPhone(fleet, phone);
+  ShowTally(fleet, false);
 }
 
 int RunStation(Fleet& fleet) {
   Station& station = *fleet.station;
-  fleet.lead->output.Say("Watching for phones with " + [&] {
-    std::string ids;
-    for (const std::string& id : station.options->usbIds) ids += (ids.empty() ? "" : ", ") + id;
-    return ids;
-  }() + "; Ctrl+C ends the station.");
+  std::string ids;
+  for (const std::string& id : station.options->usbIds) ids += (ids.empty() ? "" : ", ") + id;
+  TellStation(fleet, "Watching for phones with " + ids + "; Ctrl+C ends the station.");
+  ShowTally(fleet, false);
   std::vector<WatchedPhone> arrived;
   std::vector<WatchedPhone> departed;
   while (!station.closed.load()) {
@@ -505,8 +531,7 @@ int RunStation(Fleet& fleet) {
       TakePhone(fleet, plugged);
     }
   }
-  std::unique_lock<std::mutex> hold(fleet.lock);
-  fleet.changed.wait(hold, [&fleet] { return AllEnded(fleet); });
+  WaitForAll(fleet);
   return 0;
 }
 
@@ -709,6 +734,8 @@ int WatchPhones(const FlashOptions& options, PhoneWatch& watch) {
   SetUpInstallation(*fleet.lead, options.waitSeconds);
   ChooseOutput(fleet.lead->output, options.json);
   fleet.lead->frontEnd.questionStream = QuestionStream();
+  FILE* text = options.json ? stderr : stdout;
+  if (TerminalMovesCursor(text)) fleet.rows = new PhoneRows(text, {});
 
   const int early = RunInterruptible(
       [&fleet] {

@@ -45,7 +45,7 @@ class RowReporter final : public FlashReporter {
 }  // namespace
 
 PhoneRows::PhoneRows(FILE* stream, const std::vector<std::string>& devices)
-    : stream_(stream), devices_(devices), texts_(devices.size()) {
+    : stream_(stream), devices_(devices), texts_(devices.size()), dropped_(devices.size()) {
   for (const std::string& device : devices_) {
     if (device.size() > deviceWidth_) deviceWidth_ = device.size();
   }
@@ -55,12 +55,22 @@ PhoneRows::PhoneRows(FILE* stream, const std::vector<std::string>& devices)
 void PhoneRows::Draw() {
   const uint32_t columns = TerminalColumns(stream_);
   std::string out;
-  if (drawn_) out += "\x1b[" + std::to_string(devices_.size()) + "A";
+  if (drawn_ && drawnLines_ > 0) out += "\x1b[" + std::to_string(drawnLines_) + "A";
+  size_t lines = 0;
   for (size_t i = 0; i < devices_.size(); ++i) {
+    if (dropped_[i]) continue;
     std::string row = devices_[i];
     row.resize(deviceWidth_, ' ');
     out += "\r\x1b[K" + FitToColumns(row + "  " + texts_[i], columns) + "\n";
+    ++lines;
   }
+  if (!footer_.empty()) {
+    out += "\r\x1b[K" + FitToColumns(footer_, columns) + "\n";
+    ++lines;
+  }
+  // Lines of an earlier, longer drawing are cleared.
+  if (lines < drawnLines_) out += "\x1b[J";
+  drawnLines_ = lines;
   PutText(stream_, out);
   fflush(stream_);
   drawn_ = true;
@@ -78,8 +88,10 @@ void PhoneRows::Clear() {
     return;
   }
   if (!drawn_) return;
-  PutText(stream_, "\x1b[" + std::to_string(devices_.size()) + "A\r\x1b[J");
+  PutText(stream_,
+          (drawnLines_ > 0 ? "\x1b[" + std::to_string(drawnLines_) + "A" : "") + "\r\x1b[J");
   drawn_ = false;
+  drawnLines_ = 0;
 }
 
 void PhoneRows::Set(size_t row, const std::string& text, bool force) {
@@ -95,6 +107,37 @@ void PhoneRows::Set(size_t row, const std::string& text, bool force) {
 void PhoneRows::Refresh() {
   std::lock_guard<std::mutex> hold(lock_);
   if (gone_ || !stale_) return;
+  if (echoed_) Clear();
+  Draw();
+}
+
+size_t PhoneRows::Add(const std::string& device) {
+  std::lock_guard<std::mutex> hold(lock_);
+  devices_.push_back(device);
+  texts_.emplace_back();
+  dropped_.push_back(false);
+  if (device.size() > deviceWidth_) deviceWidth_ = device.size();
+  if (!gone_) {
+    if (echoed_) Clear();
+    Draw();
+  }
+  return devices_.size() - 1;
+}
+
+void PhoneRows::Drop(size_t row, const std::string& line) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (row >= dropped_.size()) return;
+  dropped_[row] = true;
+  if (gone_) return;
+  Clear();
+  PutText(stream_, line + "\n");
+  Draw();
+}
+
+void PhoneRows::SetFooter(const std::string& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  footer_ = text;
+  if (gone_) return;
   if (echoed_) Clear();
   Draw();
 }

@@ -22,6 +22,12 @@ class PhoneRows {
   void Set(size_t row, const std::string& text, bool force);
   // Rows held back by the limit on redrawing are drawn now.
   void Refresh();
+  // A row more, for a phone that came later; its number.
+  size_t Add(const std::string& device);
+  // The row is drawn no more, and line goes above the rows.
+  void Drop(size_t row, const std::string& line);
+  // A last line below the rows, such as a tally; empty for none.
+  void SetFooter(const std::string& text);
   // Lines above the rows.
   void Print(const std::string& text);
   // The rows as they end, and text below them; nothing is drawn afterwards.
@@ -38,7 +44,10 @@ class PhoneRows {
   std::mutex lock_;
   std::vector<std::string> devices_;
   std::vector<std::string> texts_;
+  std::vector<bool> dropped_;
+  std::string footer_;
   size_t deviceWidth_ = 0;
+  size_t drawnLines_ = 0;  // what the last drawing left on the terminal
   bool drawn_ = false;
   bool stale_ = false;  // a row changed since they were drawn
   bool echoed_ = false;
