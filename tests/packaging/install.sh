@@ -36,6 +36,10 @@ for program in orlix-flash orlix-check virtual-phone; do
   page=$(zcat "$root/usr/share/man/man1/$program.1.gz")
   # help2man puts the --version answer into the page's title line.
   grep -q "^\.TH .* \"$program $version\" " <<< "$page" || fail "$program.1 has no title line for $program $version"
+  # Each option of the help is one paragraph of the page: help2man breaks a
+  # description whose lines it cannot follow into loose .IP pieces.
+  loose=$(awk '/^\.SH/ { keep = ($2 == "DESCRIPTION" || $2 == "OPTIONS") } keep' <<< "$page" | grep -cx '\.IP' || true)
+  [ "$loose" -eq 0 ] || fail "$program.1: an option's description breaks into $loose loose pieces (align its lines in --help)"
 done
 
 # flash.cfg's own page, which both programs' pages refer to, reads without a

@@ -80,14 +80,16 @@ const char DESCRIPTION[] =
     "          printed), dataBytes, blocks, sparseImages, warnings and errors with\n"
     "          their line\n"
 #ifndef _WIN32
-    "  --rehearse  the whole installation by orlix-flash against virtual-phone\n"
-    "          (beside this program, else in PATH; ORLIX_FLASH and\n"
-    "          ORLIX_VIRTUAL_PHONE name others), every partition the phone\n"
-    "          received held against what the package means (sparse images\n"
-    "          expanded): one verdict, the layout as the phone saw it, and the\n"
-    "          time a real link would take; exit status 0 when all agree\n"
-    "  --rate MB/S  that link's rate (default 1.0, about a full-speed USB\n"
-    "          serial link)\n"
+    "  --rehearse    the whole installation by orlix-flash against virtual-phone\n"
+    "                (beside this program, else in PATH; ORLIX_FLASH and\n"
+    "                ORLIX_VIRTUAL_PHONE name others), the layout the phone read\n"
+    "                and every partition it received held against what the package\n"
+    "                means (sparse images expanded): one verdict, the layout as the\n"
+    "                phone saw it, and the time a real link would take; exit status\n"
+    "                0 when all agree, 1 when not, 130 when stopped (Ctrl+C,\n"
+    "                SIGTERM)\n"
+    "  --rate MB/S   that link's rate (default 1.0, about a full-speed USB serial\n"
+    "                link)\n"
 #endif
     ;
 
