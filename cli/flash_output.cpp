@@ -144,8 +144,11 @@ class TerminalReporter final : public TextReporter {
 
 class JsonReporter final : public FlashReporter {
  public:
-  JsonReporter(FILE* stream, bool isTerminal, std::string device)
-      : out_(stream, isTerminal), device_(std::move(device)) {}
+  JsonReporter(FILE* stream, bool isTerminal, std::string device, const std::string* serial)
+      : out_(stream, isTerminal),
+        device_(std::move(device)),
+        hasSerial_(serial != nullptr),
+        serial_(serial != nullptr ? *serial : std::string()) {}
   void LayoutAccepted(const PartitionTable& table) override {
     if (device_.empty()) Put(LayoutAcceptedEvent(table));
   }
@@ -171,12 +174,14 @@ class JsonReporter final : public FlashReporter {
  private:
   // An event of one of several phones names the phone as the user did.
   void Put(JsonEvent event) {
-    if (!device_.empty()) event = WithDevice(std::move(event), device_);
+    if (!device_.empty()) event = WithDevice(event, device_, hasSerial_ ? &serial_ : nullptr);
     out_.Put(JsonLine(event));
   }
 
   StreamWriter out_;
   std::string device_;
+  bool hasSerial_;
+  std::string serial_;
 };
 
 }  // namespace
@@ -202,8 +207,9 @@ std::unique_ptr<FlashReporter> MakePlainReporter(FILE* stream, bool isTerminal,
 }
 
 std::unique_ptr<FlashReporter> MakeJsonReporter(FILE* stream, bool isTerminal,
-                                                const std::string& device) {
-  return std::unique_ptr<FlashReporter>(new JsonReporter(stream, isTerminal, device));
+                                                const std::string& device,
+                                                const std::string* serial) {
+  return std::unique_ptr<FlashReporter>(new JsonReporter(stream, isTerminal, device, serial));
 }
 
 void FlashOutput::Add(std::unique_ptr<FlashReporter> reporter) {

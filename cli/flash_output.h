@@ -58,9 +58,11 @@ std::unique_ptr<FlashReporter> MakeTerminalReporter(FILE* stream);
 // layout to be shown once for all.
 std::unique_ptr<FlashReporter> MakePlainReporter(FILE* stream, bool isTerminal,
                                                  const std::string& device = std::string());
-// One JSON object per line; those of one of several phones with its device.
+// One JSON object per line; those of one of several phones with its device,
+// and a station's phone with its serial too.
 std::unique_ptr<FlashReporter> MakeJsonReporter(FILE* stream, bool isTerminal,
-                                                const std::string& device = std::string());
+                                                const std::string& device = std::string(),
+                                                const std::string* serial = nullptr);
 
 class FlashOutput {
  public:

@@ -128,11 +128,13 @@ JsonEvent ResultEvent(const ResultFields& result, const JsonEvent& failures) {
           {"log", result.logPath.empty() ? JsonEvent() : JsonEvent(result.logPath)}};
 }
 
-JsonEvent WithDevice(const JsonEvent& event, const std::string& device) {
+JsonEvent WithDevice(const JsonEvent& event, const std::string& device, const std::string* serial) {
   JsonEvent with;
   for (auto field = event.begin(); field != event.end(); ++field) {
     with[field.key()] = field.value();
-    if (field.key() == "event") with["device"] = device;
+    if (field.key() != "event") continue;
+    with["device"] = device;
+    if (serial != nullptr) with["serial"] = serial->empty() ? JsonEvent() : JsonEvent(*serial);
   }
   return with;
 }

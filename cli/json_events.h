@@ -37,8 +37,9 @@ JsonEvent FailureList(const ErrorLog& log);
 JsonEvent ResultEvent(const ResultFields& result, const JsonEvent& failures);
 
 // The event with "device" after "event": one of several phones, named as the
-// user named it.
-JsonEvent WithDevice(const JsonEvent& event, const std::string& device);
+// user named it; a station's phone also with its "serial" (null for none).
+JsonEvent WithDevice(const JsonEvent& event, const std::string& device,
+                     const std::string* serial = nullptr);
 
 // One phone's line of the summary that ends a run of several phones.
 struct PhoneSummary {

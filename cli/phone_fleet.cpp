@@ -365,7 +365,9 @@ void ChoosePhoneOutput(Phone& phone, size_t row, const Fleet& fleet, bool json) 
     phone.run->output.Add(MakePlainReporter(text, StreamIsTerminal(text), phone.device));
   }
   if (json) {
-    phone.run->output.Add(MakeJsonReporter(stdout, StreamIsTerminal(stdout), phone.device));
+    const std::string* serial = fleet.station != nullptr ? &phone.watched.serial : nullptr;
+    phone.run->output.Add(
+        MakeJsonReporter(stdout, StreamIsTerminal(stdout), phone.device, serial));
   }
 }
 

@@ -137,11 +137,13 @@ std::vector<std::string> Kinds(const std::vector<nlohmann::json>& events, const 
 }
 
 TEST_F(StationTest, EveryPhonePluggedInIsFlashedOnceAndRecorded) {
-  for (int phone = 0; phone < 3; ++phone) ASSERT_TRUE(rehearsal.StartPhone({}, true, phone));
-  // One present at the start; two plugged in together once it is done; the
-  // first unplugged after its end.
+  // The first slow enough to be in its transfer when the others come.
+  ASSERT_TRUE(rehearsal.StartPhone({"--delay", "ebk=0.2"}, true, 0));
+  for (int phone = 1; phone < 3; ++phone) ASSERT_TRUE(rehearsal.StartPhone({}, true, phone));
+  // One present at the start; two plugged in together while it is flashed;
+  // the first unplugged after every end.
   watch.steps = {{[] { return true; }, {Phone(0)}, {}},
-                 {RecordHolds(1), {Phone(1), Phone(2)}, {}},
+                 {[] { return true; }, {Phone(1), Phone(2)}, {}},
                  {RecordHolds(3), {}, {Phone(0)}}};
   std::vector<nlohmann::json> events;
   ASSERT_EQ(Run(events), 0);
@@ -165,6 +167,15 @@ TEST_F(StationTest, EveryPhonePluggedInIsFlashedOnceAndRecorded) {
   EXPECT_EQ(Kinds(events, "arrived"),
             (std::vector<std::string>{Phone(0).device, Phone(1).device, Phone(2).device}));
   EXPECT_EQ(Kinds(events, "departed"), std::vector<std::string>{Phone(0).device});
+  // Each phone's own events name it by its device and its serial.
+  size_t results = 0;
+  for (const nlohmann::json& event : events) {
+    if (event["event"] != "result") continue;
+    ++results;
+    EXPECT_EQ(event["serial"], by[event["serial"].get<std::string>()]["serial"]) << event;
+    EXPECT_EQ(event["device"], by[event["serial"].get<std::string>()]["device"]) << event;
+  }
+  EXPECT_EQ(results, 3u);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["event"], "summary");
   EXPECT_EQ(events.back()["phones"].size(), 3u);
