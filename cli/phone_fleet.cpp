@@ -366,8 +366,7 @@ void ChoosePhoneOutput(Phone& phone, size_t row, const Fleet& fleet, bool json) 
   }
   if (json) {
     const std::string* serial = fleet.station != nullptr ? &phone.watched.serial : nullptr;
-    phone.run->output.Add(
-        MakeJsonReporter(stdout, StreamIsTerminal(stdout), phone.device, serial));
+    phone.run->output.Add(MakeJsonReporter(stdout, StreamIsTerminal(stdout), phone.device, serial));
   }
 }
 
