@@ -88,8 +88,8 @@ const char DESCRIPTION[] =
     "                phone saw it, and the time a real link would take; exit status\n"
     "                0 when all agree, 1 when not, 130 when stopped (Ctrl+C,\n"
     "                SIGTERM)\n"
-    "  --rate MB/S   that link's rate (default 1.0, about a full-speed USB serial\n"
-    "                link)\n"
+    "  --rate MB/S   that link's rate (default 20, about what the phone's USB\n"
+    "                serial link carries)\n"
 #endif
     ;
 

@@ -80,8 +80,9 @@ class StopsPassedOn {
 };
 
 // Started with its output into a file; 0 when it cannot start.
+// The program's process, or 0 with the system's words in problem.
 pid_t Start(const std::string& program, const std::vector<std::string>& arguments,
-            const std::string& output) {
+            const std::string& output, std::string& problem) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -94,7 +95,15 @@ pid_t Start(const std::string& program, const std::vector<std::string>& argument
   pid_t pid = 0;
   const int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) problem = strerror(error);
   return error == 0 ? pid : 0;
+}
+
+// Why a helper program did not start, and how to name another.
+std::string NotStarted(const std::string& program, const std::string& problem,
+                       const char* variable) {
+  return program + " does not start: " + problem + " (it is looked for beside orlix-check, " +
+         "else in PATH; " + variable + " names another)";
 }
 
 // Its exit status; one that outlives limitMs is killed (-1).
@@ -241,15 +250,16 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
   const std::string work = made;
   const std::string port = work + "/phone";
   const StopsPassedOn stops;
+  std::string problem;
   stopSignal = 0;
   const pid_t phone =
       Start(phoneProgram,
             {"--link", port, "--out", work + "/flashed", "--summary", work + "/summary.json",
              "--ready-file", work + "/ready", "--timeout", std::to_string(RUN_LIMIT_MS / 1000)},
-            work + "/phone.log");
+            work + "/phone.log", problem);
   phoneRunning = phone;
   std::string failure;
-  if (phone == 0) failure = phoneProgram + " does not start";
+  if (phone == 0) failure = NotStarted(phoneProgram, problem, "ORLIX_VIRTUAL_PHONE");
   if (failure.empty() && !WaitForFile(work + "/ready", PHONE_READY_MS) && stopSignal == 0) {
     failure = "the virtual phone did not come up: " + ReadText(work + "/phone.log");
     kill(phone, SIGTERM);
@@ -258,9 +268,9 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
   if (failure.empty() && stopSignal == 0) {
     const pid_t flash = Start(
         flashProgram, {"--yes", "--log", work + "/orlix-flasher.log", "--port", port, package},
-        work + "/flash.log");
+        work + "/flash.log", problem);
     if (flash == 0) {
-      failure = flashProgram + " does not start";
+      failure = NotStarted(flashProgram, problem, "ORLIX_FLASH");
       kill(phone, SIGTERM);
     } else {
       flashRunning = flash;

@@ -7,8 +7,9 @@
 #include "engine/data_file.h"
 #include "engine/partition_table.h"
 
-// A USB serial link of the phone carries about this much (full speed).
-constexpr double REHEARSAL_RATE_MB_S = 1.0;
+// About what the phone's USB serial link carries, the pace the several-phone
+// benchmark gives its phones.
+constexpr double REHEARSAL_RATE_MB_S = 20.0;
 
 struct RehearsalSetup {
   std::string package;  // what orlix-flash is given: a folder or a zip, absolute
