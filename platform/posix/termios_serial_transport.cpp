@@ -21,6 +21,9 @@ namespace {
 constexpr uint32_t READ_TOTAL_MS = 50;
 // A write fails once the device has taken no byte for this long.
 constexpr uint32_t WRITE_STALL_MS = 15000;
+// How long a USB serial device that hung up is given to be gone.
+constexpr uint32_t DEPARTURE_MS = 1000;
+constexpr uint32_t DEPARTURE_POLL_MS = 50;
 
 // Raw 115200 8N1 without flow control. A pseudo-terminal takes these too;
 // only its modem lines are missing. errno tells why it failed.
@@ -141,9 +144,17 @@ std::string TermiosSerialTransport::ProblemText() {
 }
 
 std::string TermiosSerialTransport::EndWords(const char* what, const std::string& words) const {
-  struct stat now;
-  if (stat(path_.c_str(), &now) != 0 || now.st_rdev != openedDevice_) {
-    return "the phone's serial device " + path_ + " went away: " + words;
+  // A USB serial device hangs up before the system has removed its node; it
+  // is given a moment to be gone. A pseudo-terminal's node goes at once.
+  PosixClock clock;
+  const uint32_t start = clock.NowMs();
+  for (;;) {
+    struct stat now;
+    if (stat(path_.c_str(), &now) != 0 || now.st_rdev != openedDevice_) {
+      return "the phone's serial device " + path_ + " went away: " + words;
+    }
+    if (settleMs_ == 0 || clock.NowMs() - start >= DEPARTURE_MS) break;
+    clock.Sleep(DEPARTURE_POLL_MS);
   }
   return path_ + ": " + what + " failed: " + words;
 }

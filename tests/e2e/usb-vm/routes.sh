@@ -179,6 +179,9 @@ pull_cable() {
   has "$work/$name.log" '"exitCode":1'
   has "$work/$name.log" '"completePartitions":["misc"]'
   has "$work/$name-text.log" "the link to the phone ended before"
+  # In the transport's own words: the device went away, not a failed read.
+  has "$work/$name-text.log" "went away"
+  echo "$name: $(grep -m1 '^Cause: .*went away' "$work/$name-text.log")"
   has "$work/$name-text.log" "Complete on the phone: misc."
 }
 
