@@ -42,7 +42,8 @@ struct Phone {
   SteadyClock::time_point start;
   std::mutex lock;  // between the phone's thread and a stop that abandons it
   bool concluded = false;
-  bool returned = false;  // its installation's thread is done with the run
+  bool returned = false;   // its installation's thread is done with the run
+  bool abandoned = false;  // a stop left it where it stood
   FlashEnding ending;
   uint64_t elapsedMs = 0;
   WatchedPhone watched;  // a station's phone as it was plugged in
@@ -129,6 +130,8 @@ bool AllEnded(Fleet& fleet) {
   for (Phone* phone : fleet.phones) {
     std::lock_guard<std::mutex> hold(phone->lock);
     if (!phone->concluded) return false;
+    // A station runs on after a phone's end: its thread is let finish.
+    if (fleet.station != nullptr && !phone->returned && !phone->abandoned) return false;
   }
   return true;
 }
@@ -212,6 +215,10 @@ void Stop(Fleet& fleet, StopSource source) {
     // written stops after its block, unless the stop is asked for again.
     if (run.frontEnd.Interrupt(source) == StopAction::STOP_NOW || again) {
       run.system.WaitForBootTool();
+      {
+        std::lock_guard<std::mutex> held(phone->lock);
+        phone->abandoned = true;
+      }
       ConcludePhone(fleet, *phone, false, true);
     }
   }
@@ -711,8 +718,6 @@ int WatchPhones(const FlashOptions& options, PhoneWatch& watch) {
   }
   std::error_code unknown;
   station.packageFolder = std::filesystem::current_path(unknown).u8string();
-  // A zip's flash.cfg is not on the disk to be read; its digest stays empty.
-  station.flashCfgSha256 = FileSha256(station.package + "/flash.cfg");
   station.table = new PartitionTable{};
 
   ConsoleSettings settings;
@@ -733,6 +738,7 @@ int WatchPhones(const FlashOptions& options, PhoneWatch& watch) {
   fleet.lead = new FlashRun(*system, settings, log, *station.table);
   fleet.lead->packageFolder = station.packageFolder;
   SetUpInstallation(*fleet.lead, options.waitSeconds);
+  station.flashCfgSha256 = LayoutSha256(system->Services(fleet.lead->prompt).layoutFiles);
   ChooseOutput(fleet.lead->output, options.json);
   fleet.lead->frontEnd.questionStream = QuestionStream();
   FILE* text = options.json ? stderr : stdout;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engine/layout_files.h"
+
 namespace {
 
 constexpr uint32_t ROUND_CONSTANTS[64] = {
@@ -95,14 +97,14 @@ std::string Sha256::HexDigest() {
   return hex;
 }
 
-std::string FileSha256(const std::string& path) {
-  FILE* file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::string();
+std::string LayoutSha256(LayoutFiles& files) {
+  if (!files.OpenConfig()) return std::string();
   Sha256 hash;
   uint8_t piece[65536];
-  size_t count = 0;
-  while ((count = fread(piece, 1, sizeof piece, file)) > 0) hash.Add(piece, count);
-  const bool failed = ferror(file) != 0;
-  fclose(file);
-  return failed ? std::string() : hash.HexDigest();
+  int32_t count = 0;
+  while ((count = files.ReadConfig(piece, sizeof piece)) > 0) {
+    hash.Add(piece, static_cast<size_t>(count));
+  }
+  files.CloseConfig();
+  return count < 0 ? std::string() : hash.HexDigest();
 }

@@ -22,5 +22,8 @@ class Sha256 {
   uint64_t totalLength_ = 0;
 };
 
-// The file's digest; empty when it cannot be read.
-std::string FileSha256(const std::string& path);
+class LayoutFiles;
+
+// flash.cfg's digest as the layout's loader reads it, from a folder or a zip
+// alike; empty when it cannot be read.
+std::string LayoutSha256(LayoutFiles& files);

@@ -33,7 +33,6 @@ TEST(Sha256, GivesThePublishedDigests) {
       EXPECT_EQ(Digest(c.text, piece), c.digest) << c.text.size() << " bytes by " << piece;
     }
   }
-  EXPECT_EQ(FileSha256("no such file here"), "");
 }
 
 }  // namespace

@@ -150,7 +150,10 @@ TEST_F(StationTest, EveryPhonePluggedInIsFlashedOnceAndRecorded) {
 
   std::map<std::string, nlohmann::json> by = BySerial();
   ASSERT_EQ(Record().size(), 3u);
-  const std::string digest = FileSha256((rehearsal.package() / "flash.cfg").string());
+  Sha256 hash;
+  const std::string config = ReadText(rehearsal.package() / "flash.cfg");
+  hash.Add(reinterpret_cast<const uint8_t*>(config.data()), config.size());
+  const std::string digest = hash.HexDigest();
   for (int phone = 0; phone < 3; ++phone) {
     SCOPED_TRACE(phone);
     rehearsal.ExpectFlashedExactly(phone);
