@@ -252,7 +252,29 @@ TEST_F(SerialTransportTest, ReadAndWriteFailOnceTheDeviceIsGone) {
   uint8_t buffer[8192];
   uint32_t received = 0;
   EXPECT_FALSE(transport.Read(buffer, sizeof(buffer), received));
+  // The system's words, and that the device went away.
+  const std::string words = transport.ProblemText();
+  EXPECT_EQ(0u, words.find("the phone's serial device went away: ")) << words;
+  EXPECT_NE(std::string::npos, words.find("(error ")) << words;
   EXPECT_FALSE(transport.Write(buffer, 4));
+}
+
+// A cancel from another thread ends reads until the next Open, and is no
+// problem of the device.
+TEST_F(SerialTransportTest, CancelEndsReadsUntilTheNextOpen) {
+  OpenDeviceZero();
+  uint8_t buffer[8192];
+  uint32_t received = 0;
+  EXPECT_TRUE(transport.Read(buffer, sizeof(buffer), received));
+  transport.Cancel();
+  Stopwatch stopwatch;
+  EXPECT_FALSE(transport.Read(buffer, sizeof(buffer), received));
+  EXPECT_FALSE(transport.Write(buffer, 4));
+  EXPECT_LE(stopwatch.Milliseconds(), 1000);
+  EXPECT_EQ("", transport.ProblemText());
+  transport.Close();
+  ASSERT_TRUE(transport.Open());
+  EXPECT_TRUE(transport.Read(buffer, sizeof(buffer), received));
 }
 
 // Not a limit, a figure: how long a 4-byte answer takes to come back.
