@@ -18,7 +18,9 @@
 #   - orlix-flash natively from one package as raw files, as a zip of deflated
 #     entries and as sparse images, in turns (tools/bench-formats.sh);
 #   - orlix-flash with 1, 2, 4 and 8 phones at once: the aggregate rate against
-#     N times one phone's, and the memory each phone adds.
+#     N times one phone's, and the memory each phone adds; then with 1, 8, 16
+#     and 32 phones paced as behind a USB serial link (ORLIX_BENCH_PACE seconds
+#     before each block, default 0.02).
 # Usage: tools/bench.sh [MEGABYTES_FOR_THE_RAW_RUNS]   (default 200)
 #        ORLIX_BENCH_RUNS=N: Wine raw runs and installations taking turns (default 3)
 #        ORLIX_BENCH_NATIVE_RUNS=N: native installations, between link runs
@@ -292,6 +294,15 @@ echo
   { cat "$work/several-phones.log"; exit 1; }
 grep -v '^figure ' "$work/several-phones.log"
 echo "(goal: ratio >= 0.90 up to N = 4)"
+# The same with phones paced as behind a USB serial link (a block of 528 KiB
+# taken 20 ms after it came: about 20 MB/s each), N = 1, 8, 16, 32.
+echo
+"$host/tests/bench/several_phones_bench" "$root/$host/cli/orlix-flash" \
+  "$root/$host/tools/virtual-phone/virtual-phone" "$package" "$work/paced-phones" \
+  "${ORLIX_BENCH_PHONE_ROUNDS:-3}" "${ORLIX_BENCH_PACE:-0.02}" > "$work/paced-phones.log" 2>&1 ||
+  { cat "$work/paced-phones.log"; exit 1; }
+grep -v '^figure ' "$work/paced-phones.log"
+echo "(goal: ratio >= 0.90 up to N = 32)"
 # What the machine's pseudo-terminals allow: N stop-and-wait ceiling links at
 # once against the pty sink, the same N as the phones.
 for n in 1 2 4 8; do

@@ -1,8 +1,11 @@
 // orlix-flash with N virtual phones at once, natively, each on its own
 // pseudo-terminal: N = 1, 2, 4 and 8 in every round, the rounds taking turns
-// so that a change of load touches every N alike.
+// so that a change of load touches every N alike. Given a pace, every phone
+// waits that many seconds before taking each block, as a phone behind a USB
+// serial link does, and N = 1, 8, 16 and 32: the host must not be what slows
+// them.
 //
-//   several_phones_bench FLASH_PROGRAM PHONE_PROGRAM PACKAGE_FOLDER WORK_FOLDER [ROUNDS]
+//   several_phones_bench FLASH_PROGRAM PHONE_PROGRAM PACKAGE_FOLDER WORK_FOLDER [ROUNDS [PACE]]
 //
 // The aggregate rate of a run is every phone's data over its data phase: from
 // the earliest first block's start (its event's arrival less its elapsedMs) to
@@ -29,8 +32,9 @@
 namespace {
 
 constexpr double READY_LIMIT_SECONDS = 20;
-constexpr int PHONE_COUNTS[] = {1, 2, 4, 8};
-constexpr int MOST_PHONES = 8;
+const std::vector<int> PHONE_COUNTS = {1, 2, 4, 8};
+const std::vector<int> PACED_PHONE_COUNTS = {1, 8, 16, 32};
+constexpr int MOST_PHONES = 32;
 
 struct RunFigures {
   double bytes = 0;
@@ -58,7 +62,7 @@ bool WaitWithUsage(pid_t child, double limitSeconds, rusage& usage) {
 }
 
 bool FlashPhones(const std::string& flash, const std::string& phone, const std::string& package,
-                 const std::string& work, int count, RunFigures& figures) {
+                 const std::string& work, int count, const std::string& pace, RunFigures& figures) {
   const std::string prefix = PortPrefix(work);
   if (prefix.empty()) {
     std::fprintf(stderr, "several_phones_bench: no port folder in %s\n", work.c_str());
@@ -69,11 +73,11 @@ bool FlashPhones(const std::string& flash, const std::string& phone, const std::
   for (int n = 0; n < count; ++n) {
     const std::string name = work + "/phone-" + std::to_string(n);
     unlink((name + ".ready").c_str());
-    phones.push_back(
-        StartProgram(phone,
-                     {"--serial", std::to_string(n), "--prefix", prefix, "--summary",
-                      name + "-summary.json", "--ready-file", name + ".ready", "--timeout", "900"},
-                     name + ".log"));
+    std::vector<std::string> options = {
+        "--serial",     std::to_string(n), "--prefix",  prefix, "--summary", name + "-summary.json",
+        "--ready-file", name + ".ready",   "--timeout", "900"};
+    if (!pace.empty()) options.insert(options.end(), {"--delay", "ebk=" + pace});
+    phones.push_back(StartProgram(phone, options, name + ".log"));
     if (phones.back() == 0 || !WaitForFile(name + ".ready", READY_LIMIT_SECONDS)) {
       std::fprintf(stderr, "several_phones_bench: virtual phone %d did not start\n", n);
       return false;
@@ -119,22 +123,24 @@ bool FlashPhones(const std::string& flash, const std::string& phone, const std::
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
+  if (argc < 5 || argc > 7) {
     std::fprintf(stderr,
                  "usage: several_phones_bench FLASH_PROGRAM PHONE_PROGRAM PACKAGE_FOLDER "
-                 "WORK_FOLDER [ROUNDS]\n");
+                 "WORK_FOLDER [ROUNDS [PACE]]\n");
     return 2;
   }
-  const int rounds = argc == 6 ? std::atoi(argv[5]) : 3;
+  const int rounds = argc >= 6 ? std::atoi(argv[5]) : 3;
+  const std::string pace = argc == 7 ? argv[6] : "";
+  const std::vector<int>& counts = pace.empty() ? PHONE_COUNTS : PACED_PHONE_COUNTS;
   mkdir(argv[4], 0755);
   std::vector<std::vector<double>> rates(MOST_PHONES + 1), ratios(MOST_PHONES + 1),
       peaks(MOST_PHONES + 1), perPhone(MOST_PHONES + 1);
   for (int round = 0; round < rounds; ++round) {
     double single = 0;
     double singlePeak = 0;
-    for (int count : PHONE_COUNTS) {
+    for (int count : counts) {
       RunFigures figures;
-      if (!FlashPhones(argv[1], argv[2], argv[3], argv[4], count, figures)) return 1;
+      if (!FlashPhones(argv[1], argv[2], argv[3], argv[4], count, pace, figures)) return 1;
       if (count == 1) {
         single = figures.Rate();
         singlePeak = figures.peakMegabytes;
@@ -146,12 +152,19 @@ int main(int argc, char** argv) {
                                            : (figures.peakMegabytes - singlePeak) / (count - 1));
     }
   }
-  std::printf("orlix-flash with N phones at once, medians of %d rounds\n", rounds);
+  if (pace.empty()) {
+    std::printf("orlix-flash with N phones at once, medians of %d rounds\n", rounds);
+  } else {
+    std::printf(
+        "orlix-flash with N phones at once, each taking a block %s s after it came, "
+        "medians of %d rounds\n",
+        pace.c_str(), rounds);
+  }
   std::printf("%3s %14s %16s %8s %14s %18s\n", "N", "aggregate MB/s", "N x one phone", "ratio",
               "peak RSS MB", "MB per more phone");
   const double one = Median(rates[1].data(), static_cast<uint32_t>(rates[1].size()));
   std::vector<std::pair<std::string, double>> figures;
-  for (int count : PHONE_COUNTS) {
+  for (int count : counts) {
     const auto rounds32 = static_cast<uint32_t>(rates[count].size());
     const double rate = Median(rates[count].data(), rounds32);
     const double ratio = Median(ratios[count].data(), rounds32);
@@ -159,7 +172,7 @@ int main(int argc, char** argv) {
     const double added = Median(perPhone[count].data(), rounds32);
     std::printf("%3d %14.1f %16.1f %8.2f %14.1f %18.2f\n", count, rate / 1e6, count * one / 1e6,
                 ratio, peak, added);
-    const std::string n = "phones_" + std::to_string(count);
+    const std::string n = (pace.empty() ? "phones_" : "paced_phones_") + std::to_string(count);
     figures.push_back({n + "_aggregate_bytes_per_second", rate});
     figures.push_back({n + "_ratio_to_linear", ratio});
     figures.push_back({n + "_peak_rss_megabytes", peak});
