@@ -40,8 +40,17 @@ struct RunFigures {
   double bytes = 0;
   double dataSeconds = 0;
   double peakMegabytes = 0;
+  // Processor time over the data phase, in cores: orlix-flash's own and
+  // every virtual phone's together.
+  double flashCores = 0;
+  double phoneCores = 0;
   double Rate() const { return dataSeconds > 0 ? bytes / dataSeconds : 0; }
 };
+
+double CpuSeconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 // The program's end with its own resources; false when it failed or did not
 // end within limitSeconds (it is then killed).
@@ -68,6 +77,8 @@ bool FlashPhones(const std::string& flash, const std::string& phone, const std::
     std::fprintf(stderr, "several_phones_bench: no port folder in %s\n", work.c_str());
     return false;
   }
+  rusage childrenBefore = {};
+  getrusage(RUSAGE_CHILDREN, &childrenBefore);
   std::vector<pid_t> phones;
   std::vector<std::string> arguments = {"--yes", "--json"};
   for (int n = 0; n < count; ++n) {
@@ -117,6 +128,14 @@ bool FlashPhones(const std::string& flash, const std::string& phone, const std::
   figures.bytes = bytes;
   figures.dataSeconds = last - first;
   figures.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  rusage childrenAfter = {};
+  getrusage(RUSAGE_CHILDREN, &childrenAfter);
+  const double flashSeconds = CpuSeconds(usage);
+  const double allSeconds = CpuSeconds(childrenAfter) - CpuSeconds(childrenBefore);
+  if (figures.dataSeconds > 0) {
+    figures.flashCores = flashSeconds / figures.dataSeconds;
+    figures.phoneCores = (allSeconds - flashSeconds) / figures.dataSeconds;
+  }
   return true;
 }
 
@@ -134,7 +153,8 @@ int main(int argc, char** argv) {
   const std::vector<int>& counts = pace.empty() ? PHONE_COUNTS : PACED_PHONE_COUNTS;
   mkdir(argv[4], 0755);
   std::vector<std::vector<double>> rates(MOST_PHONES + 1), ratios(MOST_PHONES + 1),
-      peaks(MOST_PHONES + 1), perPhone(MOST_PHONES + 1);
+      peaks(MOST_PHONES + 1), perPhone(MOST_PHONES + 1), flashCores(MOST_PHONES + 1),
+      phoneCores(MOST_PHONES + 1);
   for (int round = 0; round < rounds; ++round) {
     double single = 0;
     double singlePeak = 0;
@@ -148,6 +168,8 @@ int main(int argc, char** argv) {
       rates[count].push_back(figures.Rate());
       ratios[count].push_back(figures.Rate() / (count * single));
       peaks[count].push_back(figures.peakMegabytes);
+      flashCores[count].push_back(figures.flashCores);
+      phoneCores[count].push_back(figures.phoneCores);
       perPhone[count].push_back(count == 1 ? figures.peakMegabytes
                                            : (figures.peakMegabytes - singlePeak) / (count - 1));
     }
@@ -160,8 +182,8 @@ int main(int argc, char** argv) {
         "medians of %d rounds\n",
         pace.c_str(), rounds);
   }
-  std::printf("%3s %14s %16s %8s %14s %18s\n", "N", "aggregate MB/s", "N x one phone", "ratio",
-              "peak RSS MB", "MB per more phone");
+  std::printf("%3s %14s %16s %8s %14s %18s %11s %12s\n", "N", "aggregate MB/s", "N x one phone",
+              "ratio", "peak RSS MB", "MB per more phone", "host cores", "phone cores");
   const double one = Median(rates[1].data(), static_cast<uint32_t>(rates[1].size()));
   std::vector<std::pair<std::string, double>> figures;
   for (int count : counts) {
@@ -170,13 +192,17 @@ int main(int argc, char** argv) {
     const double ratio = Median(ratios[count].data(), rounds32);
     const double peak = Median(peaks[count].data(), rounds32);
     const double added = Median(perPhone[count].data(), rounds32);
-    std::printf("%3d %14.1f %16.1f %8.2f %14.1f %18.2f\n", count, rate / 1e6, count * one / 1e6,
-                ratio, peak, added);
+    const double host = Median(flashCores[count].data(), rounds32);
+    const double phones = Median(phoneCores[count].data(), rounds32);
+    std::printf("%3d %14.1f %16.1f %8.2f %14.1f %18.2f %11.2f %12.2f\n", count, rate / 1e6,
+                count * one / 1e6, ratio, peak, added, host, phones);
     const std::string n = (pace.empty() ? "phones_" : "paced_phones_") + std::to_string(count);
     figures.push_back({n + "_aggregate_bytes_per_second", rate});
     figures.push_back({n + "_ratio_to_linear", ratio});
     figures.push_back({n + "_peak_rss_megabytes", peak});
     figures.push_back({n + "_megabytes_per_added_phone", added});
+    figures.push_back({n + "_host_cores", host});
+    figures.push_back({n + "_phone_cores", phones});
   }
   for (const auto& figure : figures) Figure(figure.first.c_str(), figure.second);
   return 0;
