@@ -130,24 +130,23 @@ bool WaitForMoreData(DeviceLink& link, WaitDeadline* deadline) {
 
 }  // namespace
 
-bool WaitForMarker(DeviceLink& link, const char marker[4], MarkerWait wait) {
+bool WaitForMarker(DeviceLink& link, const Marker& marker, MarkerWait wait) {
   WaitDeadline deadline(link.clock);
   WaitDeadline* const limit = wait == MarkerWait::BOUNDED ? &deadline : nullptr;
-  const std::string name(marker, 4);
   uint32_t state = 0;
   for (;;) {
     if (link.ring.Buffered() == 0) {
       if (NothingMoreCanCome(link, 1)) {
         LOG_FAILURE_BECAUSE(
             link.log, "wait marker fails",
-            "the link to the phone ended before " + name + " came" + LinkProblem(link));
+            "the link to the phone ended before " + marker.Name() + " came" + LinkProblem(link));
         return false;
       }
       if (!WaitForMoreData(link, limit)) {
         LOG_FAILURE_BECAUSE(link.log, "wait marker fails",
-                            limit != nullptr ? name + " did not come within " +
+                            limit != nullptr ? marker.Name() + " did not come within " +
                                                    std::to_string(LINK_WAIT_LIMIT_MS / 1000) + " s"
-                                             : "the wait for " + name + " failed");
+                                             : "the wait for " + marker.Name() + " failed");
         return false;
       }
       continue;
@@ -157,7 +156,7 @@ bool WaitForMarker(DeviceLink& link, const char marker[4], MarkerWait wait) {
     // A byte that breaks a partial match is not taken as a new start.
     if (byte != static_cast<uint8_t>(marker[state])) {
       state = 0;
-    } else if (++state == 4) {
+    } else if (++state == Marker::LENGTH) {
       return true;
     }
   }
@@ -182,6 +181,10 @@ std::string LinkProblem(const DeviceLink& link) {
   if (link.transport == nullptr) return std::string();
   const std::string words = link.transport->ProblemText();
   return words.empty() ? std::string() : ": " + words;
+}
+
+bool SendMarker(DeviceLink& link, const Marker& marker) {
+  return SendBytes(link, marker.begin(), Marker::LENGTH);
 }
 
 bool SendTransferBuffer(DeviceLink& link, const uint8_t* buffer, uint32_t length) {

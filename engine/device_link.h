@@ -10,6 +10,7 @@
 #include "engine/clock.h"
 #include "engine/error_log.h"
 #include "engine/link_threads.h"
+#include "engine/protocol.h"
 #include "engine/transport.h"
 
 constexpr uint32_t LINK_WAIT_LIMIT_MS = 10000;
@@ -67,7 +68,7 @@ void StopReader(DeviceLink& link);
 // at once when the reader has ended and the ring holds no byte. Bounded: also
 // once LINK_WAIT_LIMIT_MS have passed since the wait began, whatever other
 // bytes or empty reads came meanwhile.
-bool WaitForMarker(DeviceLink& link, const char marker[4], MarkerWait wait);
+bool WaitForMarker(DeviceLink& link, const Marker& marker, MarkerWait wait);
 // Four bytes, little-endian, within LINK_WAIT_LIMIT_MS of the call; false at
 // once when the reader has ended with fewer buffered. Records nothing.
 bool ReadStatusWord(DeviceLink& link, uint32_t& value);
@@ -75,5 +76,6 @@ bool SendBytes(DeviceLink& link, const void* bytes, uint32_t length);
 // ": " and the transport's words for its last failed Read or Write; empty when
 // it has none, so that a cause reads whole either way.
 std::string LinkProblem(const DeviceLink& link);
+bool SendMarker(DeviceLink& link, const Marker& marker);
 // Sends the first length bytes of buffer in pieces of 8192 bytes.
 bool SendTransferBuffer(DeviceLink& link, const uint8_t* buffer, uint32_t length);

@@ -108,7 +108,7 @@ bool RunInstallation(InstallSession& session) {
 
   LayoutBlock block;
   BuildLayoutBlock(session.table, block);
-  FAIL_UNLESS_BECAUSE(log, SendBytes(link, MARKER_CONFIG, sizeof MARKER_CONFIG), "",
+  FAIL_UNLESS_BECAUSE(log, SendMarker(link, MARKER_CONFIG), "",
                       "writing CFG! to the phone" + LinkProblem(link));
   FAIL_UNLESS_BECAUSE(log, SendBytes(link, &block, sizeof block), "",
                       "writing the layout block to the phone" + LinkProblem(link));
@@ -118,7 +118,7 @@ bool RunInstallation(InstallSession& session) {
   FAIL_UNLESS_BECAUSE(log, ReadStatusWord(link, status), "",
                       "reading the status word after CFN!" + LinkProblem(link));
   FAIL_UNLESS_BECAUSE(
-      log, status == STATUS_SUCCESS, LayoutStatusText(status),
+      log, status == LAYOUT_ACCEPTED, LayoutStatusText(status),
       "the phone refused the layout: " + StatusText(status, LayoutStatusText(status)));
 
   for (uint32_t index = 0; index < session.table.count; ++index) {
@@ -134,7 +134,7 @@ bool RunInstallation(InstallSession& session) {
                       "waiting for EOF!, the phone's final verdict");
   FAIL_UNLESS_BECAUSE(log, ReadStatusWord(link, status), "",
                       "reading the status word after EOF!" + LinkProblem(link));
-  FAIL_UNLESS_BECAUSE(log, status == STATUS_SUCCESS, "EOF failed",
+  FAIL_UNLESS_BECAUSE(log, status == END_ACCEPTED, "EOF failed",
                       "the phone's final verdict was status " + std::to_string(status));
   return true;
 }

@@ -65,7 +65,7 @@ bool SendBlock(InstallSession& session, PartitionReads& reads, uint32_t index, u
   if (nextLength != 0) StartBlockRead(reads.reader, reads.file, reads.next, nextLength);
   FAIL_UNLESS_BECAUSE(log, WaitForMarker(link, MARKER_NEXT, MarkerWait::BOUNDED), "",
                       "waiting for NXT! before " + which());
-  FAIL_UNLESS_BECAUSE(log, SendBytes(link, MARKER_BLOCK, 4), "",
+  FAIL_UNLESS_BECAUSE(log, SendMarker(link, MARKER_BLOCK), "",
                       "writing BLK! before " + which() + LinkProblem(link));
   FAIL_UNLESS_BECAUSE(log, SendTransferBuffer(link, reads.current, length + BLOCK_CHECKSUM_SLOT),
                       "", "writing " + which() + LinkProblem(link));
@@ -76,7 +76,7 @@ bool SendBlock(InstallSession& session, PartitionReads& reads, uint32_t index, u
                       "reading the status word after " + which() + LinkProblem(link));
   const char* refusal = fullBlock ? FullBlockStatusText(status) : PartialBlockStatusText(status);
   FAIL_UNLESS_BECAUSE(
-      log, status == STATUS_SUCCESS, refusal,
+      log, status == BLOCK_ACCEPTED, refusal,
       "the phone refused " + which() + ": status " + std::to_string(status) + ", " + refusal);
   session.bytesDone += length;
   session.frontEnd.BlockSent(BlockProgress{index, length, fullBlock, clock.NowMs() - started,
@@ -105,7 +105,7 @@ bool SendPartition(InstallSession& session, uint32_t index) {
                       "size mismatch. file modified while program is running",
                       path + " holds " + std::to_string(fileSize) + " bytes, " + name + " needs " +
                           std::to_string(entry.dataLength));
-  FAIL_UNLESS_BECAUSE(log, SendBytes(*session.link, MARKER_PARTITION, 4), "",
+  FAIL_UNLESS_BECAUSE(log, SendMarker(*session.link, MARKER_PARTITION), "",
                       "writing PRT! for " + name + LinkProblem(*session.link));
 
   const uint32_t blockSize = BlockSizeOf(entry);

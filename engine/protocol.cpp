@@ -2,45 +2,31 @@
 
 namespace {
 
-// Texts shared by full and partial blocks; index = status. The installer's
-// own words, kept as they have always been shown.
-const char* const BLOCK_STATUS_TEXTS[] = {
-    nullptr,
-    nullptr,
-    "Partition CRC error",
-    nullptr,  // differs between full and partial blocks
-    "Partition generic error",
-    "Partition receive data error",
-    "Wrong block.",
-    "Wrong partition.",
-    "Block is after end.",
-    "SI flash must have all sectors full.",
-    "flash write failed.",
-};
-constexpr uint32_t BLOCK_STATUS_COUNT = sizeof(BLOCK_STATUS_TEXTS) / sizeof(BLOCK_STATUS_TEXTS[0]);
-
+// The installer's own words, kept as they have always been shown.
 const char* BlockStatusText(uint32_t status, const char* receiveText) {
-  if (status == 3) return receiveText;
-  if (status < BLOCK_STATUS_COUNT && BLOCK_STATUS_TEXTS[status] != nullptr) {
-    return BLOCK_STATUS_TEXTS[status];
+  switch (status) {
+    case BLOCK_CRC_ERROR:
+      return "Partition CRC error";
+    case BLOCK_RECEIVE_ERROR:
+      return receiveText;
+    case BLOCK_GENERIC_ERROR:
+      return "Partition generic error";
+    case BLOCK_RECEIVE_DATA_ERROR:
+      return "Partition receive data error";
+    case BLOCK_WRONG_BLOCK:
+      return "Wrong block.";
+    case BLOCK_WRONG_PARTITION:
+      return "Wrong partition.";
+    case BLOCK_AFTER_END:
+      return "Block is after end.";
+    case BLOCK_SECTORS_NOT_FULL:
+      return "SI flash must have all sectors full.";
+    case BLOCK_FLASH_WRITE_FAILED:
+      return "flash write failed.";
+    default:
+      return "Partition unknown error";
   }
-  return "Partition unknown error";
 }
-
-// The boot loader's verdicts in the installer's own words, kept as they have
-// always been shown, misspelling and all: users and support search for them.
-const char* const LAYOUT_STATUS_TEXTS[] = {
-    nullptr,
-    nullptr,
-    "Config CRC failed",
-    "More than one autosize partition",
-    "To many bad blocks",
-    "Can't add partition. check size.",
-    "Size is too big.",
-    "Epic fail.",
-};
-constexpr uint32_t LAYOUT_STATUS_COUNT =
-    sizeof(LAYOUT_STATUS_TEXTS) / sizeof(LAYOUT_STATUS_TEXTS[0]);
 
 }  // namespace
 
@@ -52,9 +38,23 @@ const char* PartialBlockStatusText(uint32_t status) {
   return BlockStatusText(status, "Partition receive error");
 }
 
+// The boot loader's verdicts in the installer's own words, kept as they have
+// always been shown, misspelling and all: users and support search for them.
 const char* LayoutStatusText(uint32_t status) {
-  if (status < LAYOUT_STATUS_COUNT && LAYOUT_STATUS_TEXTS[status] != nullptr) {
-    return LAYOUT_STATUS_TEXTS[status];
+  switch (status) {
+    case LAYOUT_CRC_FAILED:
+      return "Config CRC failed";
+    case LAYOUT_TWO_AUTOSIZE:
+      return "More than one autosize partition";
+    case LAYOUT_TOO_MANY_BAD_BLOCKS:
+      return "To many bad blocks";
+    case LAYOUT_CANNOT_ADD:
+      return "Can't add partition. check size.";
+    case LAYOUT_TOO_BIG:
+      return "Size is too big.";
+    case LAYOUT_EPIC_FAIL:
+      return "Epic fail.";
+    default:
+      return "Unknown error";
   }
-  return "Unknown error";
 }

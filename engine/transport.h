@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string>
 
+// A Write fails once the device has taken no byte for this long: a phone that
+// stopped taking data is given up alike on every transport.
+constexpr uint32_t WRITE_STALL_LIMIT_MS = 15000;
+
 // The five operations of the stream keep their slot order; what a transport
 // adds for its owner (cancelling, its words, its end) follows them.
 class Transport {

@@ -1,6 +1,6 @@
 #pragma once
 // Writing every byte of a buffer to a non-blocking descriptor, for the
-// transports that share the 15 s stall limit of the Windows ones.
+// transports that share the write stall limit of the Windows ones.
 #include <cstdint>
 #include <string>
 

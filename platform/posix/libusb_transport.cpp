@@ -20,7 +20,6 @@ constexpr uint32_t READ_PIECE = 8192;
 // Each transfer waits this long at most, so that a stop is seen in time.
 constexpr unsigned READ_ROUND_MS = 100;
 constexpr unsigned WRITE_ROUND_MS = 1000;
-constexpr uint32_t WRITE_STALL_MS = 15000;
 // A multiple of every packet size, so that only a buffer's end is short.
 constexpr uint32_t LARGEST_TRANSFER = 1u << 30;
 // A device that is leaving fails transfers with an I/O error before the
@@ -338,9 +337,9 @@ bool LibusbTransport::Write(const uint8_t* buffer, uint32_t length) {
       lastProgress = clock.NowMs();
     }
     if (outcome == LIBUSB_ERROR_TIMEOUT || outcome == LIBUSB_ERROR_INTERRUPTED) {
-      if (clock.NowMs() - lastProgress >= WRITE_STALL_MS) {
+      if (clock.NowMs() - lastProgress >= WRITE_STALL_LIMIT_MS) {
         std::lock_guard<std::mutex> hold(endLock_);
-        transferProblem_ = name_ + ": writing failed: " + StallWords(WRITE_STALL_MS);
+        transferProblem_ = name_ + ": writing failed: " + StallWords(WRITE_STALL_LIMIT_MS);
         failed = true;
       }
     } else if (outcome != 0) {

@@ -39,7 +39,7 @@ class LibusbTransport final : public Transport {
   // once the device has gone (HungUp) or a transfer failed.
   bool Read(uint8_t* buffer, uint32_t length, uint32_t& received) override;
   // The whole buffer as one transfer; false once the device has taken no byte
-  // for 15 s, and as Read otherwise.
+  // for WRITE_STALL_LIMIT_MS, and as Read otherwise.
   bool Write(const uint8_t* buffer, uint32_t length) override;
 
   // From any thread, without waiting: a Read in progress returns false within

@@ -23,7 +23,6 @@ namespace {
 // One try of the engine's open loop never hangs on a host that does not
 // answer; the engine tries again.
 constexpr uint32_t CONNECT_LIMIT_MS = 2000;
-constexpr uint32_t WRITE_STALL_MS = 15000;
 // A peer that vanishes without closing ends the blocking read within about
 // half a minute instead of the system's two hours.
 constexpr int KEEPALIVE_IDLE_S = 10;
@@ -218,7 +217,7 @@ bool TcpTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) {
 
 bool TcpTransport::Write(const uint8_t* buffer, uint32_t length) {
   std::string problem;
-  if (WriteAllBytes(socket_, DescriptorKind::SOCKET, buffer, length, WRITE_STALL_MS, cancel_,
+  if (WriteAllBytes(socket_, DescriptorKind::SOCKET, buffer, length, WRITE_STALL_LIMIT_MS, cancel_,
                     problem)) {
     return true;
   }

@@ -19,8 +19,6 @@ namespace {
 // read with bytes waits for no interval after the last: the engine's ring puts
 // pieces together, and every answer would otherwise wait out the interval.
 constexpr uint32_t READ_TOTAL_MS = 50;
-// A write fails once the device has taken no byte for this long.
-constexpr uint32_t WRITE_STALL_MS = 15000;
 // How long a USB serial device that hung up is given to be gone.
 constexpr uint32_t DEPARTURE_MS = 1000;
 constexpr uint32_t DEPARTURE_POLL_MS = 50;
@@ -213,7 +211,7 @@ bool TermiosSerialTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& re
 
 bool TermiosSerialTransport::Write(const uint8_t* buffer, uint32_t length) {
   std::string problem;
-  if (WriteAllBytes(device_, DescriptorKind::DEVICE, buffer, length, WRITE_STALL_MS, cancel_,
+  if (WriteAllBytes(device_, DescriptorKind::DEVICE, buffer, length, WRITE_STALL_LIMIT_MS, cancel_,
                     problem)) {
     return true;
   }

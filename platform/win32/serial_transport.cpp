@@ -12,8 +12,6 @@ constexpr DWORD QUEUE_SIZE = 8192;
 constexpr DWORD READ_INTERVAL_MS = 1;
 constexpr DWORD READ_TOTAL_MS = 50;
 constexpr DWORD WRITE_TOTAL_MS = 50;
-// A write fails once the device has taken no byte for this long.
-constexpr DWORD WRITE_STALL_MS = 15000;
 
 HANDLE OpenPortNamed(const wchar_t* name) {
   return CreateFileW(name, GENERIC_ALL, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -170,7 +168,7 @@ bool SerialTransport::Write(const uint8_t* buffer, uint32_t length) {
       DWORD error = GetLastError();
       if (error != ERROR_IO_PENDING && error != ERROR_TIMEOUT) return Failed("writing", error);
       DWORD stalled = GetTickCount() - lastProgress;
-      DWORD wait = stalled < WRITE_STALL_MS ? WRITE_STALL_MS - stalled : 0;
+      DWORD wait = stalled < WRITE_STALL_LIMIT_MS ? WRITE_STALL_LIMIT_MS - stalled : 0;
       if (cancel_.Wait(writeRecord->hEvent, wait) != WAIT_OBJECT_0) {
         // Only the record can still be written by a late end: the system reads
         // the caller's bytes and writes nothing into them.
@@ -184,7 +182,7 @@ bool SerialTransport::Write(const uint8_t* buffer, uint32_t length) {
     if (count > 0) {
       sent += count;
       lastProgress = GetTickCount();
-    } else if (GetTickCount() - lastProgress >= WRITE_STALL_MS) {
+    } else if (GetTickCount() - lastProgress >= WRITE_STALL_LIMIT_MS) {
       return Failed("writing", ERROR_TIMEOUT);
     }
   }

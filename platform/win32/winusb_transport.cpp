@@ -23,7 +23,6 @@ constexpr UCHAR REQUEST_SET_CONTROL_LINE_STATE = 0x22;
 constexpr uint16_t LINE_RTS = 2;
 constexpr uint16_t LINE_DTR_RTS = 3;
 constexpr DWORD CONTROL_TIMEOUT_MS = 5000;
-constexpr DWORD WRITE_PIECE_TIMEOUT_MS = 15000;
 // cbSize of a detail record: the size field and the first path character.
 constexpr DWORD DETAIL_FIXED_SIZE =
     offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR);
@@ -241,7 +240,7 @@ bool WinUsbTransport::Write(const uint8_t* buffer, uint32_t length) {
     if (!api.writePipe(interfaceHandle, outPipeId, const_cast<uint8_t*>(buffer + sent), piece,
                        &count, writeRecord)) {
       if (GetLastError() != ERROR_IO_PENDING) return Failed(*this, "writing", GetLastError());
-      if (cancel.Wait(writeRecord->hEvent, WRITE_PIECE_TIMEOUT_MS) != WAIT_OBJECT_0) {
+      if (cancel.Wait(writeRecord->hEvent, WRITE_STALL_LIMIT_MS) != WAIT_OBJECT_0) {
         // Unconfirmed, the record is kept for good: a late end still writes
         // and signals it. The piece's bytes stay the caller's, since the
         // system only reads them (and the engine's transfer buffer lives until

@@ -101,11 +101,11 @@ class InstantPhone final : public Transport {
       --length;
       if (markerFill_ < 4) continue;
       markerFill_ = 0;
-      if (memcmp(marker_, MARKER_PARTITION, 4) == 0) {
+      if (memcmp(marker_, MARKER_PARTITION.begin(), Marker::LENGTH) == 0) {
         if (!NextPartitionWithData()) return Fault("a partition marker past the last partition");
         block_ = 0;
         Answer(MARKER_NEXT);
-      } else if (memcmp(marker_, MARKER_BLOCK, 4) == 0) {
+      } else if (memcmp(marker_, MARKER_BLOCK.begin(), Marker::LENGTH) == 0) {
         if (paceMs != 0 && pacedBlocks < MAX_PACED_BLOCKS) headerAt[pacedBlocks] = Seconds();
         const PartitionEntry& entry = LoadedPartitionTable.entries[partition_];
         if (block_ >= BlockCountOf(entry)) return Fault("a block past the partition's last");
@@ -143,10 +143,10 @@ class InstantPhone final : public Transport {
     return !stopped_ || count > 0;
   }
 
-  void Answer(const char marker[4]) {
+  void Answer(const Marker& marker) {
     EnterCriticalSection(&lock_);
-    memcpy(pending_ + pendingCount_, marker, 4);
-    pendingCount_ += 4;
+    memcpy(pending_ + pendingCount_, marker.begin(), Marker::LENGTH);
+    pendingCount_ += Marker::LENGTH;
     LeaveCriticalSection(&lock_);
     SetEvent(answerReady_);
   }
@@ -174,16 +174,17 @@ class InstantPhone final : public Transport {
     dataBytes += data;
     if (paceMs != 0) Sleep(paceMs);
     ++block_;
-    const uint32_t success = STATUS_SUCCESS;
+    const uint32_t success = BLOCK_ACCEPTED;
     // Status and the next request together, as a phone that answers at once.
     EnterCriticalSection(&lock_);
-    memcpy(pending_ + pendingCount_, MARKER_BLOCK_DONE, 4);
+    memcpy(pending_ + pendingCount_, MARKER_BLOCK_DONE.begin(), Marker::LENGTH);
     for (int i = 0; i < 4; ++i) {
       pending_[pendingCount_ + 4 + i] = static_cast<uint8_t>(success >> (8 * i));
     }
     pendingCount_ += 8;
     const bool more = block_ < BlockCountOf(LoadedPartitionTable.entries[partition_]);
-    memcpy(pending_ + pendingCount_, more ? MARKER_NEXT : MARKER_PARTITION_DONE, 4);
+    memcpy(pending_ + pendingCount_, (more ? MARKER_NEXT : MARKER_PARTITION_DONE).begin(),
+           Marker::LENGTH);
     pendingCount_ += 4;
     LeaveCriticalSection(&lock_);
     if (paceMs != 0 && pacedBlocks < MAX_PACED_BLOCKS) {

@@ -141,8 +141,8 @@ class TimedTransport final : public Transport {
   std::atomic<double> lastArrival{0};
 
  private:
-  static bool IsMarker(const uint8_t* bytes, uint32_t length, const char (&marker)[4]) {
-    return length == 4 && std::memcmp(bytes, marker, 4) == 0;
+  static bool IsMarker(const uint8_t* bytes, uint32_t length, const Marker& marker) {
+    return length == Marker::LENGTH && std::memcmp(bytes, marker.begin(), Marker::LENGTH) == 0;
   }
   Transport& inner_;
 };

@@ -57,7 +57,7 @@ TEST(WaitForMarker, MatchesOnlyTheMarkerAsTabled) {
   struct Case {
     const char* name;
     std::vector<std::string> reads;
-    const char* marker;
+    Marker marker;
     bool found;
     std::string leftover;
   };

@@ -116,10 +116,9 @@ Package BuildPackage(const PackagePlan& plan, uint32_t seed) {
   LayoutBlock block;
   BuildLayoutBlock(table, block);
 
-  const std::string success = Word(STATUS_SUCCESS);
   package.writes = {"S", "T", "R", "!", "CFG!"};
   package.writes.emplace_back(reinterpret_cast<const char*>(&block), sizeof block);
-  package.words = {{"RDY!", 0}, {"DID!", 4}, {"CFN!" + success, 0}};
+  package.words = {{"RDY!", 0}, {"DID!", 4}, {"CFN!" + Word(LAYOUT_ACCEPTED), 0}};
   package.steps = 6;  // RDY!, DID!, its status, the verdict's status, EOF!, its status
   for (uint32_t index = 0; index < table.count; ++index) {
     const PartitionEntry& entry = table.entries[index];
@@ -137,13 +136,13 @@ Package BuildPackage(const PackagePlan& plan, uint32_t seed) {
         package.writes.push_back(message.substr(piece, LINK_CHUNK_SIZE));
       }
       package.words.push_back({"NXT!", 0});
-      package.words.push_back({"EBK!" + success, 0});
+      package.words.push_back({"EBK!" + Word(BLOCK_ACCEPTED), 0});
       package.steps += 3;  // NXT!, EBK!, its status
     }
     package.words.push_back({"PFM!", 0});
     package.steps += 1;
   }
-  package.words.push_back({"EOF!" + success, 0});
+  package.words.push_back({"EOF!" + Word(END_ACCEPTED), 0});
   return package;
 }
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/protocol.h"
 #include "tools/virtual-phone/marker_junk.h"
 #include "tools/virtual-phone/phone_checksum.h"
+#include "tools/virtual-phone/phone_wire.h"
 #include "tools/virtual-phone/report_text.h"
 #include "tools/virtual-phone/unplug_command.h"
 
@@ -24,12 +24,6 @@ static_assert(BLOCK_SIZE >= BLOCK_SIZE_NOSPR, "the buffer holds the larger block
 
 std::string Quoted(const char (&marker)[4]) { return "\"" + std::string(marker, 4) + "\""; }
 
-std::string Hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
 std::string BytesText(const uint8_t* bytes, size_t length) {
   bool printable = true;
   for (size_t i = 0; i < length; ++i) printable = printable && bytes[i] > 0x20 && bytes[i] < 0x7F;
@@ -41,11 +35,6 @@ std::string BytesText(const uint8_t* bytes, size_t length) {
     text += hex;
   }
   return length > 16 ? text + " ... (" + std::to_string(length) + " bytes)" : text;
-}
-
-uint32_t LittleEndian32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 void AppendLittleEndian32(std::vector<uint8_t>& bytes, uint32_t value) {

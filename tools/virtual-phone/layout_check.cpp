@@ -4,21 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/protocol.h"
 #include "tools/virtual-phone/phone_checksum.h"
+#include "tools/virtual-phone/phone_wire.h"
 
 namespace {
-
-uint32_t LittleEndian32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-std::string Hex32(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
 
 constexpr size_t SLOTS_OFFSET = offsetof(LayoutBlock, slots);
 

@@ -1,5 +1,7 @@
 #include "tools/virtual-phone/phone_checksum.h"
 
+#include "tools/virtual-phone/phone_wire.h"
+
 namespace {
 
 // entries[0] is the classic byte table; entries[k][b] is the register change
@@ -23,11 +25,6 @@ struct ChecksumTables {
 };
 
 constexpr ChecksumTables TABLES;
-
-uint32_t LittleEndian32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 uint32_t Bytewise(uint32_t c, const uint8_t* data, size_t length) {
   for (size_t i = 0; i < length; ++i) c = (c >> 8) ^ TABLES.entries[0][(c ^ data[i]) & 0xFF];
