@@ -5,14 +5,10 @@
 #include "cli/console.h"
 #include "cli/flash_ending.h"
 
-namespace {
-
 InstallSystem WithBootTool(InstallSystem services, BootTool& bootTool) {
-  return InstallSystem{services.layoutFiles, services.dataFile, services.threads,
-                       services.clock,       bootTool,          services.transports};
+  services.bootTool = &bootTool;
+  return services;
 }
-
-}  // namespace
 
 FlashRun::FlashRun(FlashSystem& flashSystem, const ConsoleSettings& settings,
                    InstallLog& installLog, PartitionTable& layout)
@@ -20,9 +16,9 @@ FlashRun::FlashRun(FlashSystem& flashSystem, const ConsoleSettings& settings,
       log(installLog),
       table(layout),
       prompt(output, [&flashSystem] { return flashSystem.NamedDevicePresent(); }),
-      frontEnd(settings, table, diagnostics, flashSystem.Services(prompt).clock, output),
+      frontEnd(settings, table, diagnostics, *flashSystem.Services(prompt).clock, output),
       loggedFrontEnd(frontEnd, installLog, table, diagnostics, errors),
-      loggedBootTool(flashSystem.Services(prompt).bootTool, installLog),
+      loggedBootTool(*flashSystem.Services(prompt).bootTool, installLog),
       session(WithBootTool(flashSystem.Services(prompt), loggedBootTool), loggedFrontEnd, table,
               errors),
       phones(settings.phones),

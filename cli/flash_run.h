@@ -8,7 +8,7 @@
 #include "cli/flash_output.h"
 #include "cli/flash_system.h"
 #include "cli/prompt_boot_tool.h"
-#include "engine/install_worker.h"
+#include "engine/install_session.h"
 #include "engine/layout_parser.h"
 #include "engine/logged_boot_tool.h"
 #include "engine/logged_front_end.h"
@@ -37,6 +37,10 @@ struct FlashRun {
   // before any phone was written to.
   std::vector<FlashSystem*> logsOf;
 };
+
+// The system's services with its boot tool replaced by bootTool, as the run
+// has it logged; every other service as it was.
+InstallSystem WithBootTool(InstallSystem services, BootTool& bootTool);
 
 // The settings of orlix-flash's installations: no pause before flash.cfg is
 // read, and the wait for the device as the user gave it.

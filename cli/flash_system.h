@@ -8,7 +8,7 @@
 #include "cli/console_front_end.h"
 #include "cli/flash_options.h"
 #include "engine/install_log.h"
-#include "engine/install_worker.h"
+#include "engine/install_session.h"
 
 class FlashSystem {
  public:

@@ -184,9 +184,9 @@ class PosixFlashSystem final : public FlashSystem {
   InstallSystem Services(BootTool& prompt) override {
     BootTool& tool = command != nullptr ? static_cast<BootTool&>(*command) : prompt;
     if (zipLayout != nullptr) {
-      return InstallSystem{*zipLayout, *zipData, threads, clock, tool, transports};
+      return InstallSystem{zipLayout.get(), zipData.get(), &threads, &clock, &tool, &transports};
     }
-    return InstallSystem{layoutFiles, dataFile, threads, clock, tool, transports};
+    return InstallSystem{&layoutFiles, &dataFile, &threads, &clock, &tool, &transports};
   }
 
   bool HasBootTool() override { return command != nullptr; }

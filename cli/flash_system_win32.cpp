@@ -75,7 +75,7 @@ class Win32FlashSystem final : public FlashSystem {
 
   InstallSystem Services(BootTool& prompt) override {
     BootTool& tool = runsBootTool ? static_cast<BootTool&>(bootTool) : prompt;
-    return InstallSystem{layoutFiles, dataFile, threads, clock, tool, *transports};
+    return InstallSystem{&layoutFiles, &dataFile, &threads, &clock, &tool, transports};
   }
   bool HasBootTool() override { return runsBootTool; }
   bool CheckPort(std::string&) override { return true; }

@@ -22,6 +22,7 @@
 #include "cli/sha256.h"
 #include "cli/station_record.h"
 #include "engine/install_log.h"
+#include "engine/install_worker.h"
 
 namespace {
 
@@ -738,7 +739,7 @@ int WatchPhones(const FlashOptions& options, PhoneWatch& watch) {
   fleet.lead = new FlashRun(*system, settings, log, *station.table);
   fleet.lead->packageFolder = station.packageFolder;
   SetUpInstallation(*fleet.lead, options.waitSeconds);
-  station.flashCfgSha256 = LayoutSha256(system->Services(fleet.lead->prompt).layoutFiles);
+  station.flashCfgSha256 = LayoutSha256(*system->Services(fleet.lead->prompt).layoutFiles);
   ChooseOutput(fleet.lead->output, options.json);
   fleet.lead->frontEnd.questionStream = QuestionStream();
   FILE* text = options.json ? stderr : stdout;

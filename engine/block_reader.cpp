@@ -12,69 +12,71 @@ bool ReadBlockInto(DataFile& file, uint8_t* buffer, uint32_t length) {
 
 void BlockReader::Run() {
   for (;;) {
-    if (request->Wait(WAIT_FOREVER) != WaitOutcome::SIGNALLED) continue;
-    // The worker waits for done after the end too, and closes both signals
-    // only then: after this Set the thread touches nothing of the reader.
-    if (end) {
-      done->Set();
+    // A failed wait cannot tell whether a read was handed over: the thread
+    // ends, and the worker hears of it at its next answer.
+    if (request_->Wait(WAIT_FOREVER) != WaitOutcome::SIGNALLED) {
+      ended_ = true;
+      done_->Set();
       return;
     }
-    readOk = ReadBlockInto(*file, buffer, length);
-    done->Set();
+    if (end_.load(std::memory_order_relaxed)) return;
+    readOk_ = ReadBlockInto(*file_, buffer_, length_);
+    done_->Set();
   }
 }
 
-namespace {
-
-// A failed wait cannot tell whether the thread still reads; the buffer is not
-// given up before it has answered.
-void AwaitDone(BlockReader& reader) {
-  while (reader.done->Wait(WAIT_FOREVER) != WaitOutcome::SIGNALLED) {
-  }
-}
-
-}  // namespace
-
-bool StartBlockReader(BlockReader& reader, LinkThreads& threads) {
-  reader.inFlight = false;
-  reader.end = false;
-  reader.request = threads.CreateSignal();
-  reader.done = threads.CreateSignal();
-  if (reader.request != nullptr && reader.done != nullptr)
-    reader.thread = threads.StartThread(reader);
-  if (reader.thread != nullptr) return true;
-  if (reader.request != nullptr) threads.CloseSignal(reader.request);
-  if (reader.done != nullptr) threads.CloseSignal(reader.done);
-  reader.request = nullptr;
-  reader.done = nullptr;
+bool BlockReader::Start(LinkThreads& threads, ErrorLog& log) {
+  threads_ = &threads;
+  log_ = &log;
+  inFlight_ = false;
+  end_.store(false, std::memory_order_relaxed);
+  ended_ = false;
+  request_ = threads.CreateSignal();
+  done_ = threads.CreateSignal();
+  if (request_ != nullptr && done_ != nullptr) thread_ = threads.StartThread(*this);
+  if (thread_ != nullptr) return true;
+  if (request_ != nullptr) threads.CloseSignal(request_);
+  if (done_ != nullptr) threads.CloseSignal(done_);
+  request_ = nullptr;
+  done_ = nullptr;
   return false;
 }
 
-void StartBlockRead(BlockReader& reader, DataFile& file, uint8_t* buffer, uint32_t length) {
-  reader.file = &file;
-  reader.buffer = buffer;
-  reader.length = length;
-  reader.inFlight = true;
-  reader.request->Set();
+void BlockReader::StartRead(DataFile& file, uint8_t* buffer, uint32_t length) {
+  file_ = &file;
+  buffer_ = buffer;
+  length_ = length;
+  inFlight_ = true;
+  request_->Set();
 }
 
-bool FinishBlockRead(BlockReader& reader) {
-  if (!reader.inFlight) return true;
-  AwaitDone(reader);
-  reader.inFlight = false;
-  return reader.readOk;
+bool BlockReader::Finish() {
+  if (!inFlight_) return true;
+  inFlight_ = false;
+  const bool answered = done_->Wait(WAIT_FOREVER) == WaitOutcome::SIGNALLED;
+  if (answered && !ended_) return readOk_;
+  // Waiting again could last for good. The join waits only for the read the
+  // thread may still be doing; after it the file and the buffer are free.
+  LOG_FAILURE_BECAUSE(*log_, "",
+                      answered ? "the thread that reads the next block has ended: its own "
+                                 "wait failed"
+                               : "the wait for the thread that reads the next block failed");
+  Stop();
+  return false;
 }
 
-void StopBlockReader(BlockReader& reader, LinkThreads& threads) {
-  if (reader.request == nullptr) return;
-  FinishBlockRead(reader);
-  reader.end = true;
-  reader.request->Set();
-  AwaitDone(reader);
-  reader.thread->Join();
-  reader.thread = nullptr;
-  threads.CloseSignal(reader.request);
-  threads.CloseSignal(reader.done);
-  reader.request = nullptr;
-  reader.done = nullptr;
+void BlockReader::Stop() {
+  if (request_ == nullptr) return;
+  // A Finish that fails has stopped the reader itself.
+  if (!Finish() && request_ == nullptr) return;
+  // The thread ends at the next request it takes, or has ended already; the
+  // join, not a signal, says when it touches nothing of the reader any more.
+  end_.store(true, std::memory_order_relaxed);
+  request_->Set();
+  thread_->Join();
+  thread_ = nullptr;
+  threads_->CloseSignal(request_);
+  threads_->CloseSignal(done_);
+  request_ = nullptr;
+  done_ = nullptr;
 }

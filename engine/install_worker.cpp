@@ -141,7 +141,7 @@ bool RunInstallation(InstallSession& session) {
 
 LinkThreads& BlockThreads(const InstallSession& session) {
   return session.system.blockThreads != nullptr ? *session.system.blockThreads
-                                                : session.system.threads;
+                                                : *session.system.threads;
 }
 
 // Whichever stage the front end shows reacts to exactly one of the three.
@@ -157,8 +157,8 @@ bool FailureExit(InstallSession& session) {
 // settings; reports the try it opened at, or why the last try failed.
 bool OpenTransport(InstallSession& session, std::string& cause) {
   const InstallSettings& settings = session.settings;
-  TransportSource& source = session.system.transports;
-  Clock& clock = session.system.clock;
+  TransportSource& source = *session.system.transports;
+  Clock& clock = *session.system.clock;
   Transport& transport = *session.link->transport;
   const uint32_t start = clock.NowMs();
   std::string reason;
@@ -206,7 +206,7 @@ bool OpenTransport(InstallSession& session, std::string& cause) {
 }  // namespace
 
 bool ConnectDevice(InstallSession& session, std::string& cause) {
-  BootTool& bootTool = session.system.bootTool;
+  BootTool& bootTool = *session.system.bootTool;
   for (BootToolCommand command : {BOOT_TOOL_ENTER_BOOTLOADER, BOOT_TOOL_DISABLE}) {
     if (!bootTool.Run(command)) {
       cause = bootTool.LastRunText();
@@ -214,7 +214,7 @@ bool ConnectDevice(InstallSession& session, std::string& cause) {
     }
   }
   DeviceLink& link = *session.link;
-  TransportSource& source = session.system.transports;
+  TransportSource& source = *session.system.transports;
   link.transport = source.CreateTransport();
   if (link.transport == nullptr) {
     cause = "no transport to the phone could be made";
@@ -247,7 +247,7 @@ bool PrepareTransfer(InstallSession& session) {
     return false;
   }
   session.readAheadBuffer = session.transferBuffer + TRANSFER_BUFFER_SIZE;
-  if (!StartBlockReader(session.blockReader, BlockThreads(session))) {
+  if (!session.blockReader.Start(BlockThreads(session), session.log)) {
     LOG_FAILURE_BECAUSE(session.log, "", "starting the thread that reads the next block");
     return false;
   }
@@ -255,14 +255,14 @@ bool PrepareTransfer(InstallSession& session) {
 }
 
 void EndTransfer(InstallSession& session) {
-  StopBlockReader(session.blockReader, BlockThreads(session));
+  session.blockReader.Stop();
   free(session.transferBuffer);
   session.transferBuffer = nullptr;
   session.readAheadBuffer = nullptr;
 }
 
 bool LoadSessionLayout(InstallSession& session) {
-  ImageLayoutFiles files(session.system.layoutFiles, session.system.dataFile);
+  ImageLayoutFiles files(*session.system.layoutFiles, *session.system.dataFile);
   if (LoadPartitionLayoutFrom(files, session.table, session.log, session.diagnostics)) {
     return true;
   }
@@ -282,10 +282,10 @@ InstallSession::~InstallSession() {
 
 bool RunInstallSequence(InstallSession& session) {
   delete session.link;
-  session.link = CreateDeviceLink(session.log, session.system.threads, session.system.clock);
+  session.link = CreateDeviceLink(session.log, *session.system.threads, *session.system.clock);
   session.transferBuffer = nullptr;
   session.cancelled = false;
-  session.system.clock.Sleep(session.settings.layoutDelayMs);
+  session.system.clock->Sleep(session.settings.layoutDelayMs);
   if (session.link == nullptr) return FailureExit(session);
 
   if (!session.settings.layoutLoaded && !LoadSessionLayout(session)) return FailureExit(session);
@@ -297,7 +297,7 @@ bool RunInstallSequence(InstallSession& session) {
   if (!RunInstallation(session)) return FailureExit(session);
 
   StopReader(*session.link);
-  session.system.bootTool.Run(BOOT_TOOL_ENABLE);
+  session.system.bootTool->Run(BOOT_TOOL_ENABLE);
   EndTransfer(session);
   session.frontEnd.Finished(true);
   return true;

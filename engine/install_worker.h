@@ -2,84 +2,9 @@
 // The whole installation, from flash.cfg to the boot loader's last verdict, on
 // the calling thread. The front end and the system's services come in from
 // outside; the sequence is the same for every front end.
-#include <cstdint>
 #include <string>
 
-#include "engine/block_reader.h"
-#include "engine/boot_tool.h"
-#include "engine/clock.h"
-#include "engine/data_file.h"
-#include "engine/device_link.h"
-#include "engine/error_log.h"
-#include "engine/front_end.h"
-#include "engine/image_file.h"
-#include "engine/layout_files.h"
-#include "engine/layout_parser.h"
-#include "engine/link_threads.h"
-#include "engine/partition_table.h"
-#include "engine/transport.h"
-
-// Each of the two block buffers: the block going out, and the next one read
-// meanwhile.
-constexpr uint32_t TRANSFER_BUFFER_SIZE = 1048576;
-
-// What the engine needs from the system it runs on.
-struct InstallSystem {
-  LayoutFiles& layoutFiles;
-  DataFile& dataFile;
-  LinkThreads& threads;
-  Clock& clock;
-  BootTool& bootTool;
-  TransportSource& transports;
-  // The thread that reads the next block, and its signals; null: threads.
-  LinkThreads* blockThreads = nullptr;
-};
-
-struct InstallSettings {
-  uint32_t layoutDelayMs = 200;  // before flash.cfg is read
-  uint32_t openTries = 60;
-  uint32_t openPauseMs = 500;  // after every failed try
-  // A time limit for all tries together, counted from the first; the tries
-  // end at whichever limit comes first, and no try or pause runs past it.
-  // 0: the tries alone limit the wait.
-  uint32_t openWaitMs = 0;
-  // The session's table was loaded by the caller, who may share it among
-  // several sessions: it is read only, and flash.cfg is not read again.
-  bool layoutLoaded = false;
-};
-
-// One installation's state. It owns its link, the link's reader and the block
-// buffers: its end stops and joins the threads and frees the rest. What it
-// refers to must outlive it; after a failed run the reader keeps reading until
-// then.
-struct InstallSession {
-  InstallSession(const InstallSystem& services, FrontEnd& front, PartitionTable& layout,
-                 ErrorLog& errors)
-      : system(services), image(system.dataFile), frontEnd(front), table(layout), log(errors) {}
-  ~InstallSession();
-  InstallSession(const InstallSession&) = delete;
-  InstallSession& operator=(const InstallSession&) = delete;
-
-  InstallSystem system;
-  // The data files as the phone receives them, sparse images expanded.
-  ImageFile image;
-  FrontEnd& frontEnd;
-  PartitionTable& table;
-  ErrorLog& log;
-  InstallSettings settings;
-  LayoutDiagnostics* diagnostics = nullptr;  // filled by the layout load when given
-  DeviceLink* link = nullptr;
-  // The block buffers, each its checksum, then its data: the block being sent
-  // and the one read ahead. Owned, one allocation, while data goes out.
-  uint8_t* transferBuffer = nullptr;
-  uint8_t* readAheadBuffer = nullptr;
-  BlockReader blockReader;
-  uint64_t bytesDone = 0;
-  uint64_t bytesTotal = 0;
-  // The run ended because the front end asked for a stop: an outcome of its
-  // own, beside the records every end of a failed run leaves.
-  bool cancelled = false;
-};
+#include "engine/install_session.h"
 
 // Reads flash.cfg into the session's table, for a caller that loads it
 // before the session runs (settings.layoutLoaded); false with the failure

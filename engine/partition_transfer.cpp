@@ -21,7 +21,7 @@ struct PartitionReads {
   uint8_t* current;
   uint8_t* next;
   ~PartitionReads() {
-    FinishBlockRead(reader);
+    reader.Finish();
     file.Close();
   }
 };
@@ -39,7 +39,7 @@ bool SendBlock(InstallSession& session, PartitionReads& reads, uint32_t index, u
                uint32_t length, bool fullBlock, uint32_t nextLength) {
   ErrorLog& log = session.log;
   DeviceLink& link = *session.link;
-  Clock& clock = session.system.clock;
+  Clock& clock = *session.system.clock;
   const PartitionEntry& entry = session.table.entries[index];
   // Words only for a failure: a block that goes well allocates nothing.
   const auto which = [&] { return "block " + std::to_string(block) + " of " + DisplayName(entry); };
@@ -56,13 +56,13 @@ bool SendBlock(InstallSession& session, PartitionReads& reads, uint32_t index, u
   if (block == 1) {
     read = ReadBlockInto(reads.file, reads.current, length);
   } else {
-    read = FinishBlockRead(reads.reader);
+    read = reads.reader.Finish();
     std::swap(reads.current, reads.next);
   }
   FAIL_UNLESS_BECAUSE(log, read, "read part file failed",
                       WithWords("reading " + which() + " from " + PrintablePath(entry.dataFile),
                                 reads.file.ProblemText()));
-  if (nextLength != 0) StartBlockRead(reads.reader, reads.file, reads.next, nextLength);
+  if (nextLength != 0) reads.reader.StartRead(reads.file, reads.next, nextLength);
   FAIL_UNLESS_BECAUSE(log, WaitForMarker(link, MARKER_NEXT, MarkerWait::BOUNDED), "",
                       "waiting for NXT! before " + which());
   FAIL_UNLESS_BECAUSE(log, SendMarker(link, MARKER_BLOCK), "",

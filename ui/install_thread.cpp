@@ -32,8 +32,9 @@ struct WizardInstall {
   LayoutDiagnostics diagnostics{};
   LoggedFrontEnd frontEnd{pages, ProcessInstallLog, LoadedPartitionTable, diagnostics,
                           ProcessErrorLog};
-  InstallSession session{InstallSystem{layoutFiles, dataFile, threads, clock, bootTool, transports},
-                         frontEnd, LoadedPartitionTable, ProcessErrorLog};
+  InstallSession session{
+      InstallSystem{&layoutFiles, &dataFile, &threads, &clock, &bootTool, &transports}, frontEnd,
+      LoadedPartitionTable, ProcessErrorLog};
 };
 
 void LogProgramAndPlace(InstallLog& log) {

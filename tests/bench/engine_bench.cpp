@@ -443,8 +443,9 @@ int main(int argc, char** argv) {
   Win32TransportChoice transports;
   WindowFrontEnd windowFrontEnd;
   TimedFrontEnd frontEnd(windowFrontEnd);
-  InstallSession session{InstallSystem{layoutFiles, dataFile, threads, clock, bootTool, transports},
-                         frontEnd, LoadedPartitionTable, ProcessErrorLog};
+  InstallSession session{
+      InstallSystem{&layoutFiles, &dataFile, &threads, &clock, &bootTool, &transports}, frontEnd,
+      LoadedPartitionTable, ProcessErrorLog};
   DeviceLink* link = CreateDeviceLink(ProcessErrorLog, threads, clock);
   session.link = link;
   InstantPhone phone;

@@ -251,8 +251,8 @@ int RunEngine(const std::string& phoneProgram, const std::string& sinkProgram,
   static PartitionTable table{};
   static ErrorLog log{};
   static InstallSession session(
-      InstallSystem{layoutFiles, dataFile, threads, clock, bootTool, transports}, frontEnd, table,
-      log);
+      InstallSystem{&layoutFiles, &dataFile, &threads, &clock, &bootTool, &transports}, frontEnd,
+      table, log);
   session.settings.layoutDelayMs = 0;
   frontEnd.ceilingLink = sinkLink;
   frontEnd.ceilingPort = &sinkPort;

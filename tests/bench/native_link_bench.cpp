@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/device_link.h"
-#include "engine/install_worker.h"
+#include "engine/install_session.h"
 #include "engine/protocol.h"
 #include "platform/posix/clock_posix.h"
 #include "platform/posix/link_threads_posix.h"

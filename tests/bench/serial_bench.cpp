@@ -22,7 +22,7 @@
 #include <string>
 
 #include "engine/device_link.h"
-#include "engine/install_worker.h"
+#include "engine/install_session.h"
 #include "engine/partition_table.h"
 #include "engine/protocol.h"
 #include "platform/win32/clock_win32.h"

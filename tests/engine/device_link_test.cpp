@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/install_worker.h"
+#include "engine/install_session.h"
 #include "tests/support/live_link.h"
 
 namespace {

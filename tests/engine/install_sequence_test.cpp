@@ -49,8 +49,9 @@ struct InstallRig {
   OneTransportSource transports{&wire};
   RecordingFrontEnd frontEnd;
   PartitionTable table{};
-  InstallSession session{InstallSystem{layoutFiles, files, threads, clock, bootTool, transports},
-                         frontEnd, table, log};
+  InstallSession session{
+      InstallSystem{&layoutFiles, &files, &threads, &clock, &bootTool, &transports}, frontEnd,
+      table, log};
   PhoneModel phone{wire};
   std::vector<std::vector<uint8_t>> images;
 };

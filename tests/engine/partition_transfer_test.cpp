@@ -7,12 +7,14 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "engine/install_worker.h"
 #include "engine/partition_table.h"
 #include "tests/support/fake_data_file.h"
 #include "tests/support/fake_layout_files.h"
@@ -53,8 +55,11 @@ struct PartitionPhone {
 // One partition's transfer in process: a live link on the scripted phone, data
 // files in memory, a clock the test sets and a front end that records.
 struct TransferRig {
-  TransferRig() {
+  // blockThreads: the thread that reads ahead and its signals; null: the
+  // system's.
+  explicit TransferRig(LinkThreads* blockThreads = nullptr) {
     session.link = live.link;
+    session.system.blockThreads = blockThreads;
     prepared = PrepareTransfer(session);
   }
   // The session ends the transfer; the link is the live one's.
@@ -83,8 +88,8 @@ struct TransferRig {
   RecordingFrontEnd frontEnd;
   PartitionTable table{};
   InstallSession session{
-      InstallSystem{layoutFiles, files, live.systemThreads, clock, bootTool, transports}, frontEnd,
-      table, live.log};
+      InstallSystem{&layoutFiles, &files, &live.systemThreads, &clock, &bootTool, &transports},
+      frontEnd, table, live.log};
   bool prepared = false;
 };
 
@@ -368,6 +373,86 @@ TEST(PartitionTransfer, EveryFailureSiteRecordsItsOwnChain) {
   }
   // Every case above fails at a site of its own, and says which.
   EXPECT_EQ(failingCases, ownSites.size());
+}
+
+// The system's threads and signals, but every wait on the block reader's
+// request signal (its thread's) or on its done signal (the worker's) fails,
+// as the case asks. Signals are counted open until closed.
+class FailingWaitThreads final : public LinkThreads {
+ public:
+  FailingWaitThreads(bool threadWaitFails, bool workerWaitFails)
+      : fails_{threadWaitFails, workerWaitFails} {}
+  WakeSignal* CreateSignal() override {
+    WakeSignal* real = system_.CreateSignal();
+    if (real == nullptr) return nullptr;
+    // The reader makes its request signal first, then its done signal.
+    signals_.emplace_back(*real, fails_[signals_.size() % 2]);
+    ++open;
+    return &signals_.back();
+  }
+  void CloseSignal(WakeSignal* signal) override {
+    system_.CloseSignal(&static_cast<Signal*>(signal)->real);
+    --open;
+  }
+  JoinableThread* StartThread(ThreadBody& body) override { return system_.StartThread(body); }
+  int open = 0;
+
+ private:
+  struct Signal final : public WakeSignal {
+    Signal(WakeSignal& realSignal, bool waitFails) : real(realSignal), fails(waitFails) {}
+    void Set() override { real.Set(); }
+    WaitOutcome Wait(uint32_t limitMs) override {
+      return fails ? WaitOutcome::FAILED : real.Wait(limitMs);
+    }
+    WakeSignal& real;
+    const bool fails;
+  };
+  SystemLinkThreads system_;
+  const bool fails_[2];
+  std::deque<Signal> signals_;
+};
+
+// A failed wait on either side of the read ahead ends that block's read with a
+// record at once, instead of being tried again for good; the thread is joined
+// and its signals closed all the same.
+TEST(PartitionTransfer, AFailedWaitForTheReadAheadEndsTheRead) {
+  struct Case {
+    const char* name;
+    bool threadWaitFails;
+    bool workerWaitFails;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"the worker's wait fails", false, true,
+       "the wait for the thread that reads the next block failed"},
+      {"the thread's own wait fails", true, false,
+       "the thread that reads the next block has ended: its own wait failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FailingWaitThreads threads(c.threadWaitFails, c.workerWaitFails);
+    {
+      TransferRig rig(&threads);
+      ASSERT_TRUE(rig.prepared);
+      rig.files.Add(u"ahead.img", PatternBytes(2 * FULL, 9));
+      rig.SetPartition(0, 2 * FULL, 0, u"ahead.img");
+      PartitionPhone phone(rig.live, {FULL, FULL}, {}, false);
+      ASSERT_TRUE(StartReader(*rig.live.link));
+
+      EXPECT_FALSE(SendPartition(rig.session, 0));
+      const std::vector<LoggedFailure> failures = TakeFailures(rig.live.log);
+      ASSERT_EQ(2u, failures.size());
+      EXPECT_EQ("engine/block_reader.cpp", failures[0].sourceFile);
+      EXPECT_EQ(c.cause, failures[0].cause);
+      EXPECT_EQ("read part file failed", failures[1].description);
+      EXPECT_EQ("reading block 2 of system from ahead.img", failures[1].cause);
+      // Block 1 went whole, block 2 not at all.
+      EXPECT_EQ(FULL, phone.received().size());
+      EXPECT_EQ(1u, rig.frontEnd.blocks.size());
+      EXPECT_EQ(rig.files.opens, rig.files.closes);
+    }
+    EXPECT_EQ(0, threads.open);
+  }
 }
 
 // Asked between two exchanges, a cancellation stops the partition before the

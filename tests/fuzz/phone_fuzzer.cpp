@@ -225,8 +225,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The phone scripts the link's thread and time; the block read ahead
   // touches neither.
   static PosixLinkThreads blockThreads;
-  InstallSession session(InstallSystem{layoutFiles, package.dataFiles, phone, phone, bootTool,
-                                       transports, &blockThreads},
+  InstallSession session(InstallSystem{&layoutFiles, &package.dataFiles, &phone, &phone, &bootTool,
+                                       &transports, &blockThreads},
                          frontEnd, table, log);
   const bool installed = RunInstallSequence(session);
   ReleaseLink(session.link, phone);
