@@ -164,11 +164,13 @@ bool WaitForMarker(DeviceLink& link, const Marker& marker, MarkerWait wait) {
 
 bool ReadStatusWord(DeviceLink& link, uint32_t& value) {
   WaitDeadline deadline(link.clock);
-  while (link.ring.Buffered() < 4) {
-    if (NothingMoreCanCome(link, 4) || !WaitForMoreData(link, &deadline)) return false;
+  while (link.ring.Buffered() < STATUS_WORD_LENGTH) {
+    if (NothingMoreCanCome(link, STATUS_WORD_LENGTH) || !WaitForMoreData(link, &deadline)) {
+      return false;
+    }
   }
-  uint8_t bytes[4];
-  link.ring.Take(bytes, 4);
+  uint8_t bytes[STATUS_WORD_LENGTH];
+  link.ring.Take(bytes, STATUS_WORD_LENGTH);
   value = LoadLittle32(bytes);
   return true;
 }

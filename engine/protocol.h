@@ -35,6 +35,9 @@ constexpr Marker MARKER_BLOCK_DONE("EBK!");
 constexpr Marker MARKER_PARTITION_DONE("PFM!");
 constexpr Marker MARKER_END("EOF!");
 
+// A status word follows its marker as four bytes, little-endian.
+constexpr uint32_t STATUS_WORD_LENGTH = 4;
+
 // The word after "EBK!": the boot loader's verdict on one block.
 enum BlockStatus : uint32_t {
   BLOCK_ACCEPTED = 1,
