@@ -236,6 +236,8 @@ void OnSignal(Fleet& fleet, RunSignal signal) {
         phone->run->output.TerminalGone();
       }
       fleet.lead->output.TerminalGone();
+      // A station's rows outlive its phones' reporters.
+      if (fleet.rows != nullptr) fleet.rows->TerminalGone();
       return;
     case RunSignal::CONTINUED:
       fleet.lead->frontEnd.Continued();
