@@ -64,6 +64,23 @@ TEST(FlashOptions, HelpFitsEightyColumnsAndEndsWithExamples) {
   EXPECT_LT(help.find("Exit status:"), examples);
 }
 
+#ifndef _WIN32
+TEST(FlashOptions, AStationTakesEveryIdAndItsRecord) {
+  FlashOptions options;
+  int exitCode = -1;
+  std::string problem;
+  ASSERT_EQ(OptionsOutcome::RUN,
+            ParseFlashOptions({"--watch", "--usb-id", "1234:abcd", "--usb-id", "1234:abce:K1",
+                               "--record", "phones.jsonl", "pkg"},
+                              options, exitCode, problem))
+      << problem;
+  EXPECT_TRUE(options.watch);
+  EXPECT_EQ(options.usbIds, (std::vector<std::string>{"1234:abcd", "1234:abce:K1"}));
+  EXPECT_EQ(options.recordPath, "phones.jsonl");
+  EXPECT_EQ(options.packageFolder, "pkg");
+}
+#endif
+
 TEST(FlashOptions, JsonIsHeardAlsoInWrongArguments) {
   EXPECT_TRUE(JsonRequested({"--wait", "x", "--json"}));
   EXPECT_FALSE(JsonRequested({"--wait", "5"}));
@@ -88,9 +105,16 @@ TEST(FlashOptions, UsageErrorsEndWithTwoAndHelpWithZero) {
       {{"--all", "--port", "/dev/ttyACM0"}, EXIT_USAGE},
 #ifndef _WIN32
       {{"--list", "--udev-rule"}, EXIT_USAGE},
+      // A station flashes only phones it was told the ids of.
+      {{"--watch"}, EXIT_USAGE},
+      {{"--watch", "--all"}, EXIT_USAGE},
+      {{"--watch", "--usb-id", "1234:abcd", "--port", "/dev/ttyACM0"}, EXIT_USAGE},
+      {{"--watch", "--usb-id", "1234:abcd", "--list"}, EXIT_USAGE},
+      {{"--record", "phones.jsonl", "--usb-id", "1234:abcd"}, EXIT_USAGE},
 #else
       {{"--udev-rule"}, EXIT_USAGE},
       {{"--boot-tool", "x"}, EXIT_USAGE},
+      {{"--watch", "--usb-id", "1234:abcd"}, EXIT_USAGE},
 #endif
   };
   for (const auto& c : cases) {
