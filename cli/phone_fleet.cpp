@@ -49,6 +49,7 @@ struct Phone {
   uint64_t elapsedMs = 0;
   WatchedPhone watched;  // a station's phone as it was plugged in
   size_t row = 0;        // of the station's rows
+  bool told = false;     // its station line was written
 };
 
 // Every phone's log as one: what is told before any phone is written to
@@ -388,7 +389,8 @@ std::string TallyLine(Fleet& fleet) {
   uint32_t running = 0;
   for (Phone* phone : PhonesNow(fleet)) {
     std::lock_guard<std::mutex> hold(phone->lock);
-    if (!phone->concluded) {
+    // Counted as ended once its line is above the tally.
+    if (!phone->concluded || !phone->told) {
       ++running;
     } else if (ResultOf(phone->ending) == PhoneResult::FLASHED) {
       ++flashed;
@@ -440,6 +442,10 @@ void StationPhoneEnded(Fleet& fleet, Phone& phone) {
     fleet.rows->Drop(phone.row, line);
   } else {
     fleet.lead->output.Say(line);
+  }
+  {
+    std::lock_guard<std::mutex> held(phone.lock);
+    phone.told = true;
   }
   std::string problem;
   if (station.record != nullptr && !station.record->Add(entry, problem)) {
