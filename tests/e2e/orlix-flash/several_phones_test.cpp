@@ -167,11 +167,12 @@ TEST(SeveralPhones, CtrlCStopsEachAfterItsBlockAndASecondAtOnce) {
   for (int presses : {1, 2}) {
     SCOPED_TRACE(presses);
     Rehearsal rehearsal(CONFIG, Images());
-    // The verdict on boot's first block takes a while; a phone left waiting
-    // for the next block ends soon after.
+    // The verdict on boot's first block takes a while, long enough that a
+    // loaded machine (the ThreadSanitizer run) still sends the second stop
+    // before it; a phone left waiting for the next block ends soon after.
     for (int phone = 0; phone < 3; ++phone) {
       ASSERT_TRUE(
-          rehearsal.StartPhone({"--delay", "ebk:1:0=4", "--step-timeout", "6"}, false, phone));
+          rehearsal.StartPhone({"--delay", "ebk:1:0=8", "--step-timeout", "6"}, false, phone));
     }
     auto flash = rehearsal.Flash(With({"--yes", "--json"}, PortOptions(rehearsal, 3)), {}, false);
     // Every phone is mid-transfer: misc is sent, boot's first block waits.
