@@ -36,27 +36,30 @@ void LogFailure(ErrorLog& log, const char* sourceFile, int32_t line, const char*
 // The records newest first, as every report lists them; read-only.
 class FailureChain {
  public:
+  // Counts the records still to come: a pointer to before the first record,
+  // as an end, would be undefined.
   class Iterator {
    public:
-    explicit Iterator(const ErrorRecord* record) : record_(record) {}
-    const ErrorRecord& operator*() const { return *record_; }
-    const ErrorRecord* operator->() const { return record_; }
+    Iterator(const ErrorRecord* records, uint32_t left) : records_(records), left_(left) {}
+    const ErrorRecord& operator*() const { return records_[left_ - 1]; }
+    const ErrorRecord* operator->() const { return &records_[left_ - 1]; }
     Iterator& operator++() {
-      --record_;
+      --left_;
       return *this;
     }
-    bool operator!=(const Iterator& other) const { return record_ != other.record_; }
+    bool operator!=(const Iterator& other) const { return left_ != other.left_; }
 
    private:
-    const ErrorRecord* record_;
+    const ErrorRecord* records_;
+    uint32_t left_;
   };
 
   explicit FailureChain(const ErrorLog& log) : log_(log) {}
   uint32_t size() const { return log_.count; }
   // 0 is the newest record.
   const ErrorRecord& operator[](uint32_t i) const { return log_.records[log_.count - 1 - i]; }
-  Iterator begin() const { return Iterator(log_.records + log_.count - 1); }
-  Iterator end() const { return Iterator(log_.records - 1); }
+  Iterator begin() const { return Iterator(log_.records, log_.count); }
+  Iterator end() const { return Iterator(log_.records, 0); }
 
  private:
   const ErrorLog& log_;
