@@ -40,9 +40,9 @@ constexpr const char* DEVICE_NUMBER = "5";
 constexpr DWORD READY_LIMIT_MS = 20000;
 constexpr DWORD WORKER_LIMIT_MS = 600000;
 constexpr uint32_t PING_ROUNDS = 200;
-constexpr char PING[4] = {'P', 'N', 'G', '!'};
-constexpr char PONG[4] = {'P', 'O', 'N', '!'};
-constexpr char BYE[4] = {'B', 'Y', 'E', '!'};
+constexpr Marker PING("PNG!");
+constexpr Marker PONG("PON!");
+constexpr Marker BYE("BYE!");
 
 std::string Prefix() {
   char prefix[1024] = {};
@@ -60,7 +60,7 @@ bool WriteChunks(SerialTransport& port, const uint8_t* chunk, uint64_t total) {
 }
 
 bool Ping(DeviceLink& link) {
-  return SendBytes(link, PING, 4) && WaitForMarker(link, PONG, MarkerWait::BOUNDED);
+  return SendMarker(link, PING) && WaitForMarker(link, PONG, MarkerWait::BOUNDED);
 }
 
 int RunRaw(const std::string& sink, const std::string& work, uint32_t megabytes) {
@@ -121,7 +121,7 @@ int RunRaw(const std::string& sink, const std::string& work, uint32_t megabytes)
   // The stop cancels the reader's pending read and joins it, so that Close
   // frees no record a read still uses.
   StopReader(*link);
-  port.Write(reinterpret_cast<const uint8_t*>(BYE), 4);
+  port.Write(reinterpret_cast<const uint8_t*>(BYE.begin()), Marker::LENGTH);
   port.Close();
 
   const double raw = double(total) / rawSeconds;

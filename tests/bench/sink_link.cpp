@@ -10,9 +10,9 @@ namespace {
 
 constexpr double READY_LIMIT_SECONDS = 20;
 constexpr uint32_t IDLE_READS_LIMIT = 100;  // 5 s of empty reads
-constexpr char PING[4] = {'P', 'N', 'G', '!'};
-constexpr char PONG[4] = {'P', 'O', 'N', '!'};
-constexpr char BYE[4] = {'B', 'Y', 'E', '!'};
+constexpr Marker PING("PNG!");
+constexpr Marker PONG("PON!");
+constexpr Marker BYE("BYE!");
 
 }  // namespace
 
@@ -29,7 +29,7 @@ pid_t StartSink(const std::string& program, const std::string& work, int number)
 }
 
 bool PingDirect(TermiosSerialTransport& port) {
-  if (!port.Write(reinterpret_cast<const uint8_t*>(PING), 4)) return false;
+  if (!port.Write(reinterpret_cast<const uint8_t*>(PING.begin()), Marker::LENGTH)) return false;
   uint8_t answer[4];
   uint32_t have = 0;
   for (uint32_t idle = 0; have < 4 && idle < IDLE_READS_LIMIT;) {
@@ -38,11 +38,11 @@ bool PingDirect(TermiosSerialTransport& port) {
     have += got;
     idle = got == 0 ? idle + 1 : 0;
   }
-  return have == 4 && std::memcmp(answer, PONG, 4) == 0;
+  return have == 4 && std::memcmp(answer, PONG.begin(), Marker::LENGTH) == 0;
 }
 
 bool PingThroughReader(DeviceLink& link) {
-  return SendBytes(link, PING, 4) && WaitForMarker(link, PONG, MarkerWait::BOUNDED);
+  return SendMarker(link, PING) && WaitForMarker(link, PONG, MarkerWait::BOUNDED);
 }
 
 bool CeilingBlock(DeviceLink& link, TermiosSerialTransport& port, const uint8_t* buffer) {
@@ -50,6 +50,6 @@ bool CeilingBlock(DeviceLink& link, TermiosSerialTransport& port, const uint8_t*
 }
 
 int EndSink(TermiosSerialTransport& port, pid_t sink) {
-  port.Write(reinterpret_cast<const uint8_t*>(BYE), 4);
+  port.Write(reinterpret_cast<const uint8_t*>(BYE.begin()), Marker::LENGTH);
   return WaitForExit(sink, 10);
 }

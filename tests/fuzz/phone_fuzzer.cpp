@@ -170,11 +170,13 @@ bool SaidInOrder(const std::string& delivered, const std::vector<Expected>& word
 }
 
 // The reader first: once its thread has returned it touches nothing of the
-// link, which may then go with its buffers.
-void ReleaseLink(DeviceLink* link, ScriptedPhone& phone) {
+// link, which may then go with its buffers. The session that owned the link
+// is left without one, so that its end does not free it again.
+void ReleaseLink(DeviceLink*& link, ScriptedPhone& phone) {
   if (link == nullptr) return;
   phone.EndReader();
   delete link;
+  link = nullptr;
 }
 
 const std::vector<std::string> REACHED = {"layout 1", "wait connect", "connected 1",
