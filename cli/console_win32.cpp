@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cli/console.h"
+#include "platform/win32/utf8_win32.h"
 
 // The console keeps the user's code page: text reaches it as UTF-16, and the
 // boot tool's words in the console's own page.
@@ -18,13 +19,7 @@ constexpr size_t CONSOLE_WRITE_UNITS = 8192;
 // UTF-8 as UTF-16, each line feed after a carriage return as the C library's
 // text mode writes it to a file; an ill-formed byte becomes U+FFFD.
 std::wstring ConsoleText(const std::string& text) {
-  const int units = text.empty() ? 0
-                                 : MultiByteToWideChar(CP_UTF8, 0, text.data(),
-                                                       static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(units), L'\0');
-  if (units > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
-  }
+  const std::wstring wide = WideFromUtf8(text);
   std::wstring lines;
   lines.reserve(wide.size());
   for (wchar_t c : wide) {

@@ -18,20 +18,12 @@
 #include "platform/win32/transport_choice_win32.h"
 #include "platform/win32/usb_devices_win32.h"
 #include "platform/win32/usb_id_transport.h"
+#include "platform/win32/utf8_win32.h"
 #include "platform/win32/windows_version_win32.h"
 
 namespace {
 
 constexpr uint32_t DIRECTORY_UNITS = 512;
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int units =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], units);
-  return wide;
-}
 
 // A candidate as --list --json gives it: Linux's fields where Windows has
 // them, and the system's names and instance ids.
@@ -117,8 +109,8 @@ class Win32FlashSystem final : public FlashSystem {
   void ReleaseDevice() override {}
 
   InstallLog& OpenLog(const std::string& path, const std::string& name) override {
-    const bool opened =
-        path.empty() ? log.Open(Wide(name).c_str()) : log.OpenAt(Wide(path).c_str());
+    const bool opened = path.empty() ? log.Open(WideFromUtf8(name).c_str())
+                                     : log.OpenAt(WideFromUtf8(path).c_str());
     logProblem.clear();
     if (!opened) logProblem = (path.empty() ? name : path) + ": " + SystemWords(GetLastError());
     return log;
@@ -154,7 +146,8 @@ class Win32FlashSystem final : public FlashSystem {
 std::string FromWhereTheUserIs(const std::string& path) {
   if (path.empty()) return path;
   wchar_t full[INSTALL_LOG_PATH_UNITS];
-  const DWORD length = GetFullPathNameW(Wide(path).c_str(), INSTALL_LOG_PATH_UNITS, full, nullptr);
+  const DWORD length =
+      GetFullPathNameW(WideFromUtf8(path).c_str(), INSTALL_LOG_PATH_UNITS, full, nullptr);
   return length > 0 && length < INSTALL_LOG_PATH_UNITS ? Utf8OfPath(full) : path;
 }
 
@@ -172,7 +165,7 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones,
   auto* system = new Win32FlashSystem;
   system->runsBootTool = !severalPhones;
   system->port = options.port.empty() ? options.usbId : options.port;
-  system->transports = options.usbId.empty() ? new Win32TransportChoice(Wide(options.port))
+  system->transports = options.usbId.empty() ? new Win32TransportChoice(WideFromUtf8(options.port))
                                              : new Win32TransportChoice(id);
   return system;
 }
@@ -213,7 +206,7 @@ bool AllPhones(std::vector<NamedPhone>& phones, std::string& problem) {
 }
 
 bool CheckPackageFolder(const std::string& folder, std::string& problem) {
-  const DWORD attributes = GetFileAttributesW(Wide(folder).c_str());
+  const DWORD attributes = GetFileAttributesW(WideFromUtf8(folder).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     problem = "the package folder " + folder + " cannot be found: " + SystemWords(GetLastError());
     return false;
@@ -226,5 +219,5 @@ bool CheckPackageFolder(const std::string& folder, std::string& problem) {
 }
 
 bool EnterPackageFolder(const std::string& folder) {
-  return SetCurrentDirectoryW(Wide(folder).c_str()) != 0;
+  return SetCurrentDirectoryW(WideFromUtf8(folder).c_str()) != 0;
 }

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win32/utf8_win32.h"
 #include "ui/install_thread.h"
 #include "ui/pages.h"
 #include "ui/readme_encoding.h"
@@ -17,11 +18,7 @@ void ShowReadme(HWND page, const char* text) {
     SetDlgItemTextA(page, IDC_INFO_TEXT, text);
     return;
   }
-  const char* from = text + encoding.skip;
-  const int bytes = static_cast<int>(length - encoding.skip);
-  std::wstring wide(bytes == 0 ? 0 : MultiByteToWideChar(CP_UTF8, 0, from, bytes, nullptr, 0),
-                    L'\0');
-  if (!wide.empty()) MultiByteToWideChar(CP_UTF8, 0, from, bytes, &wide[0], wide.size());
+  const std::wstring wide = WideFromUtf8(text + encoding.skip, length - encoding.skip);
   SetDlgItemTextW(page, IDC_INFO_TEXT, wide.c_str());
 }
 

@@ -4,20 +4,8 @@
 
 #include "platform/win32/open_failure_win32.h"
 #include "platform/win32/serial_transport.h"
+#include "platform/win32/utf8_win32.h"
 #include "platform/win32/winusb_transport.h"
-
-namespace {
-
-std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int units =
-      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &wide[0], units);
-  return wide;
-}
-
-}  // namespace
 
 UsbIdTransport::UsbIdTransport(UsbDeviceId id, const DeviceTreeApi* tree) : id_(std::move(id)) {
   if (tree != nullptr) {
@@ -67,13 +55,14 @@ bool UsbIdTransport::Open() {
   if (chosen_.route == Win32Route::WINUSB) {
     winUsb_.reset(new (std::nothrow) WinUsbTransport);
     if (!winUsb_) return false;
-    winUsb_->devicePath = Wide(chosen_.path);
+    winUsb_->devicePath = WideFromUtf8(chosen_.path);
     port_ = winUsb_.get();
   } else {
     // A device of the serial host driver that names no port: the installer's
     // own search of its device names.
     serial_.reset(chosen_.path.empty() ? new (std::nothrow) SerialTransport
-                                       : new (std::nothrow) SerialTransport(Wide(chosen_.path)));
+                                       : new (std::nothrow)
+                                             SerialTransport(WideFromUtf8(chosen_.path)));
     if (!serial_) return false;
     port_ = serial_.get();
   }
@@ -81,7 +70,7 @@ bool UsbIdTransport::Open() {
   if (winUsb_) {
     problem_ = WinUsbOpenFailure(*winUsb_, winUsb_->devicePath);
   } else if (!chosen_.path.empty()) {
-    problem_ = SerialOpenFailure(*serial_, Wide(chosen_.path));
+    problem_ = SerialOpenFailure(*serial_, WideFromUtf8(chosen_.path));
   }
   if (problem_.empty()) problem_ = "no device of the USB serial host driver opened";
   port_ = nullptr;
