@@ -127,7 +127,8 @@ TEST_F(Win32Layout, DevicesAndPipesAreNoDataFiles) {
       {"NUL", "boot: NUL is a character device, not a file",
        "it is a character device, not a file"},
       {pipePath,
-       "boot: " + PrintableText(pipePath.data(), pipePath.size()) + " is a named pipe, not a file"},
+       "boot: " + PrintableText(pipePath.data(), pipePath.size()) + " is a named pipe, not a file",
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
