@@ -212,7 +212,9 @@ TEST_F(StationTest, ARecordThatCannotBeWrittenStopsTheStationBeforeTheNextPhone)
   EXPECT_EQ(Kinds(events, "arrived"), std::vector<std::string>{Phone(0).device});
   EXPECT_TRUE(Kinds(events, "connected").size() <= 1);
   for (const nlohmann::json& event : events) {
-    if (event.contains("device")) EXPECT_NE(event["device"], Phone(1).device) << event;
+    if (event.contains("device")) {
+      EXPECT_NE(event["device"], Phone(1).device) << event;
+    }
   }
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["phones"].size(), 1u);
