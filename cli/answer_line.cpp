@@ -12,3 +12,6 @@ bool ReadAnswerLine(std::string& line) {
     if (c != '\r') line.push_back(static_cast<char>(c));
   }
 }
+
+// A console's line read waits for its Enter whatever else happens.
+bool CancelAnswer() { return false; }

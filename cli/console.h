@@ -27,5 +27,10 @@ uint32_t TerminalColumns(FILE* stream);
 // Where a question reaches the user: their terminal, also when standard
 // output is redirected; null when there is none.
 FILE* QuestionStream();
-// A line from standard input without its end; false at the end of input.
+// A line from standard input without its end; false at the end of input and
+// once the answer is cancelled.
 bool ReadAnswerLine(std::string& line);
+// From any thread: a ReadAnswerLine in progress returns false at once, and so
+// does every later one. False where the system offers no such cancel
+// (Windows), whose console ends a line read at Ctrl+C by itself.
+bool CancelAnswer();

@@ -43,16 +43,17 @@ class FlashSystem {
   virtual std::string LogProblem() = 0;
   // The program, the system and the package folder, for the log.
   virtual std::vector<std::string> AboutLines() = 0;
-
- protected:
-  ~FlashSystem() = default;
+  // From any thread: the transport's read or write in progress fails soon,
+  // and so does every later one until it opens again.
+  virtual void CancelTransport() = 0;
+  virtual ~FlashSystem() = default;
 };
 
 // Before the program enters the package folder, so that relative paths of
 // the options mean what the user typed. Null, with the reason, for options
-// this system cannot follow. Lives until the process ends. severalPhones: one
+// this system cannot follow. severalPhones: one
 // of several phones, for which a boot tool that cannot tell phones apart is
-// not run and the user is asked instead.
+// not run and the user is asked instead. Owned by the caller.
 FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones, std::string& problem);
 
 // --list: the devices that could be the phone on stdout, one a line, or as

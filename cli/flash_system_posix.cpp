@@ -277,6 +277,8 @@ class PosixFlashSystem final : public FlashSystem {
 
   void ReleaseDevice() override { transports.RestoreSettings(); }
 
+  void CancelTransport() override { transports.Cancel(); }
+
   InstallLog& OpenLog(const std::string& path, const std::string& name) override {
     log.Open(path, name);
     return log;

@@ -108,6 +108,10 @@ class Win32FlashSystem final : public FlashSystem {
   void WaitForBootTool() override {}
   void ReleaseDevice() override {}
 
+  void CancelTransport() override { transports->Cancel(); }
+
+  ~Win32FlashSystem() override { delete transports; }
+
   InstallLog& OpenLog(const std::string& path, const std::string& name) override {
     const bool opened = path.empty() ? log.Open(WideFromUtf8(name).c_str())
                                      : log.OpenAt(WideFromUtf8(path).c_str());

@@ -33,13 +33,18 @@ constexpr std::chrono::milliseconds REFRESH{100};
 
 enum class PhoneResult { FLASHED, FAILED, STOPPED };
 
-// One phone's installation and how far it got. The run and what it refers
-// to are never freed: an abandoned installation's thread may still use them
-// when the program ends.
+// One phone's installation and how far it got. Its thread is joined before
+// the run and the system it uses are freed.
 struct Phone {
+  ~Phone() {
+    if (thread.joinable()) thread.join();
+    delete run;
+    delete system;
+  }
   std::string device;
   FlashSystem* system = nullptr;
   FlashRun* run = nullptr;
+  std::thread thread;
   SteadyClock::time_point start;
   std::mutex lock;  // between the phone's thread and a stop that abandons it
   bool concluded = false;
@@ -65,6 +70,10 @@ class EveryLog final : public InstallLog {
 // A station's own part of the fleet: where phones come from, what is
 // shared by the phones it starts, and what it has come to.
 struct Station {
+  ~Station() {
+    delete table;
+    delete record;
+  }
   PhoneWatch* watch = nullptr;
   const FlashOptions* options = nullptr;
   ConsoleSettings settings;  // of each phone
@@ -79,7 +88,22 @@ struct Station {
   std::mutex tellLock;              // one finished line and tally after another
 };
 
+// Where the fleet stands before its phones run: a stop before them ends the
+// question and the fleet with it.
+enum class FleetStage { ASKING, STOPPED_EARLY, STARTED, ENDED_EARLY };
+
 struct Fleet {
+  // Every phone's thread joined, then what the phones and the lead use freed.
+  ~Fleet() {
+    for (Phone* phone : phones) {
+      if (phone->thread.joinable()) phone->thread.join();
+    }
+    if (lead != nullptr && (phones.empty() || lead != phones.front()->run)) delete lead;
+    for (Phone* phone : phones) delete phone;
+    delete rows;
+    delete leadSystem;
+    delete table;
+  }
   std::vector<Phone*> phones;
   // What is told once for all (the layout, the question, an end before any
   // phone is written to): the one phone's own run, or for several a run of
@@ -87,8 +111,10 @@ struct Fleet {
   FlashRun* lead = nullptr;
   FlashEnding leadEnding;  // of a run that ended before any phone was written to
   EveryLog logs;
+  FlashSystem* leadSystem = nullptr;  // a station's lead runs on a system of its own
+  PartitionTable* table = nullptr;    // shared by the phones
   PhoneRows* rows = nullptr;
-  std::atomic<bool> started{false};  // the phones' installations run
+  FleetStage stage = FleetStage::ASKING;  // under lock
   std::atomic<bool> hungUp{false};
   std::mutex lock;
   std::condition_variable changed;
@@ -138,13 +164,10 @@ bool AllEnded(Fleet& fleet) {
   return true;
 }
 
-// Before any phone is written to, a stop ends the program at once.
-[[noreturn]] void EndNow(Fleet& fleet) {
+// Before any phone is written to, a stop ends the fleet at once.
+void EndEarly(Fleet& fleet) {
   fleet.lead->system.WaitForBootTool();
-  Conclude(*fleet.lead, false, true);
-  fflush(stdout);
-  fflush(stderr);
-  std::_Exit(EXIT_INTERRUPTED);
+  fleet.leadEnding = Conclude(*fleet.lead, false, true);
 }
 
 // Words of the station for people: above the rows, else a line.
@@ -194,12 +217,19 @@ void Stop(Fleet& fleet, StopSource source) {
     if (fleet.rows != nullptr) fleet.rows->CtrlCEchoed();
     fleet.lead->output.CtrlCEchoed();
   }
-  if (!fleet.started.load()) {
+  hold.lock();
+  const FleetStage stage = fleet.stage;
+  if (stage == FleetStage::ASKING) fleet.stage = FleetStage::STOPPED_EARLY;
+  hold.unlock();
+  if (stage == FleetStage::ASKING) {
     FlashRun& lead = *fleet.lead;
     lead.log.Write("stop asked for by " + StopSourceWords(source));
     lead.frontEnd.Interrupt(source);
-    EndNow(fleet);
+    // The question's end follows, on the thread that asks it.
+    CancelAnswer();
+    return;
   }
+  if (stage != FleetStage::STARTED) return;
   if (fleet.station != nullptr && stops == 1) {
     CloseStation(fleet, "stop asked for by " + StopSourceWords(source));
     fleet.changed.notify_all();
@@ -216,6 +246,9 @@ void Stop(Fleet& fleet, StopSource source) {
     // A phone that has been sent nothing yet is left at once; one being
     // written stops after its block, unless the stop is asked for again.
     if (run.frontEnd.Interrupt(source) == StopAction::STOP_NOW || again) {
+      // Its installation returns soon: its reads and writes fail, and its
+      // open tries end.
+      run.system.CancelTransport();
       run.system.WaitForBootTool();
       {
         std::lock_guard<std::mutex> held(phone->lock);
@@ -332,14 +365,23 @@ bool MayFlashAll(Fleet& fleet) {
   FlashRun& lead = *fleet.lead;
   const bool loaded = LoadSessionLayout(lead.session);
   lead.session.frontEnd.LayoutLoaded(loaded);
-  if (loaded && lead.frontEnd.MayFlash()) return true;
+  const bool agreed = loaded && lead.frontEnd.MayFlash();
+  std::unique_lock<std::mutex> hold(fleet.lock);
+  const bool stopped = fleet.stage == FleetStage::STOPPED_EARLY;
+  if (!stopped) fleet.stage = agreed ? FleetStage::STARTED : FleetStage::ENDED_EARLY;
+  hold.unlock();
+  if (stopped) {
+    EndEarly(fleet);
+    return false;
+  }
+  if (agreed) return true;
   fleet.leadEnding = Conclude(lead, false, false);
   return false;
 }
 
 void StartPhone(Fleet& fleet, Phone* phone) {
   phone->start = SteadyClock::now();
-  std::thread([&fleet, phone] {
+  phone->thread = std::thread([&fleet, phone] {
     const bool success = RunInstallSequence(phone->run->session);
     EndSession(phone->run->session);
     ConcludePhone(fleet, *phone, success, false);
@@ -349,7 +391,7 @@ void StartPhone(Fleet& fleet, Phone* phone) {
       phone->returned = true;
     }
     fleet.changed.notify_all();
-  }).detach();
+  });
 }
 
 void WaitForAll(Fleet& fleet) {
@@ -580,7 +622,7 @@ std::string PhoneLogPath(const std::string& chosen, const std::string& name) {
 }
 
 int FlashPhones(const FlashOptions& options, const std::vector<NamedPhone>& named) {
-  static Fleet& fleet = *new Fleet;
+  Fleet fleet;
   std::vector<NamedPhone> phones = named;
   if (phones.empty()) phones.push_back(NamedPhone{options.port, options.usbId});
   const bool several = phones.size() > 1;
@@ -634,7 +676,8 @@ int FlashPhones(const FlashOptions& options, const std::vector<NamedPhone>& name
   if (several) own.yes = true;
   std::error_code unknown;
   const std::string packageFolder = std::filesystem::current_path(unknown).u8string();
-  PartitionTable& table = *new PartitionTable{};
+  fleet.table = new PartitionTable{};
+  PartitionTable& table = *fleet.table;
   for (size_t i = 0; i < fleet.phones.size(); ++i) {
     Phone& phone = *fleet.phones[i];
     InstallLog& log =
@@ -674,37 +717,21 @@ int FlashPhones(const FlashOptions& options, const std::vector<NamedPhone>& name
   fleet.lead->frontEnd.questionStream = QuestionStream();
 
   const int early = RunInterruptible(
-      [] {
+      [&fleet] {
         if (!MayFlashAll(fleet)) return 1;
-        fleet.started = true;
         return RunFleet(fleet);
       },
-      [](RunSignal signal) { OnSignal(fleet, signal); });
+      [&fleet](RunSignal signal) { OnSignal(fleet, signal); });
   if (early != 0) return fleet.leadEnding.result.exitCode;
-
-  bool leftRunning = false;
-  for (Phone* phone : fleet.phones) {
-    std::lock_guard<std::mutex> hold(phone->lock);
-    leftRunning = leftRunning || !phone->returned;
-  }
-  const int exitCode =
-      several ? EndOfAll(fleet, options.json) : fleet.phones.front()->ending.result.exitCode;
-  if (leftRunning) {
-    // Installations left where they stand still run: the program ends now.
-    fflush(stdout);
-    fflush(stderr);
-    std::_Exit(exitCode);
-  }
-  return exitCode;
+  // Installations a stop left where they stood return soon: their threads
+  // are joined as the fleet goes.
+  return several ? EndOfAll(fleet, options.json) : fleet.phones.front()->ending.result.exitCode;
 }
 
 int WatchPhones(const FlashOptions& options, PhoneWatch& watch) {
-  // Never freed, and kept reachable: an abandoned installation's thread may
-  // still use them.
-  static std::vector<Fleet*>& stations = *new std::vector<Fleet*>;
-  Fleet& fleet = *new Fleet;
-  stations.push_back(&fleet);
-  Station& station = *new Station;
+  // The station outlives the fleet, whose end joins the phones' threads.
+  Station station;
+  Fleet fleet;
   fleet.station = &station;
   station.options = &options;
   station.watch = &watch;
@@ -714,6 +741,7 @@ int WatchPhones(const FlashOptions& options, PhoneWatch& watch) {
   lead.usbId = options.usbIds.front();
   FlashSystem* system = MakeFlashSystem(lead, true, problem);
   if (system == nullptr) return EndBeforeTheRun(EXIT_USAGE, problem, options.json);
+  fleet.leadSystem = system;
   if (!options.recordPath.empty()) {
     station.record = new StationRecord;
     if (!station.record->Open(options.recordPath, problem)) {
@@ -756,22 +784,9 @@ int WatchPhones(const FlashOptions& options, PhoneWatch& watch) {
   const int early = RunInterruptible(
       [&fleet] {
         if (!MayFlashAll(fleet)) return 1;
-        fleet.started = true;
         return RunStation(fleet);
       },
       [&fleet](RunSignal signal) { OnSignal(fleet, signal); });
   if (early != 0) return fleet.leadEnding.result.exitCode;
-
-  bool leftRunning = false;
-  for (Phone* phone : fleet.phones) {
-    std::lock_guard<std::mutex> hold(phone->lock);
-    leftRunning = leftRunning || !phone->returned;
-  }
-  const int exitCode = EndOfAll(fleet, options.json);
-  if (leftRunning) {
-    fflush(stdout);
-    fflush(stderr);
-    std::_Exit(exitCode);
-  }
-  return exitCode;
+  return EndOfAll(fleet, options.json);
 }

@@ -163,6 +163,12 @@ bool OpenTransport(InstallSession& session, std::string& cause) {
   const uint32_t start = clock.NowMs();
   std::string reason;
   for (uint32_t tries = 1;; ++tries) {
+    // A stop ends the tries: the phone has been sent nothing.
+    if (session.frontEnd.Cancelled()) {
+      session.cancelled = true;
+      cause = "stopped while connecting";
+      return false;
+    }
     uint32_t left = WAIT_FOREVER;
     if (settings.openWaitMs != 0) {
       const uint32_t elapsed = clock.NowMs() - start;
@@ -221,6 +227,13 @@ bool ConnectDevice(InstallSession& session, std::string& cause) {
     return false;
   }
   if (!OpenTransport(session, cause)) return false;
+  // A stop that came while the try opened: its cancel may have gone to the
+  // transport before the open took it back.
+  if (session.frontEnd.Cancelled()) {
+    session.cancelled = true;
+    cause = "stopped while connecting";
+    return false;
+  }
 
   if (!StartReader(link)) {
     cause = "the reader of the link could not be started";

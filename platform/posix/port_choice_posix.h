@@ -46,6 +46,10 @@ class PosixPortChoice final : public TransportSource {
   std::string LastUsbId() const;
   // The devices' own settings back, from any thread.
   void RestoreSettings();
+  // From any thread: the chosen transport's read or write fails soon.
+  void Cancel() {
+    if (transport_ != nullptr) transport_->Cancel();
+  }
 
  private:
   std::unique_ptr<TermiosSerialTransport> serial_;

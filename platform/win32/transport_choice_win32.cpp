@@ -9,7 +9,13 @@
 #include "platform/win32/usb_id_transport.h"
 #include "platform/win32/winusb_transport.h"
 
+void Win32TransportChoice::Cancel() {
+  std::lock_guard<std::mutex> hold(madeLock_);
+  if (made_ != nullptr) made_->Cancel();
+}
+
 Transport* Win32TransportChoice::CreateTransport() {
+  std::lock_guard<std::mutex> hold(madeLock_);
   serial_ = nullptr;
   winUsb_ = nullptr;
   byIdTransport_ = nullptr;

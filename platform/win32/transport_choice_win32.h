@@ -3,6 +3,7 @@
 // driver when one opens, else the WinUSB interface of the boot loader; or
 // the one device the user named, by its name or its USB ids.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "engine/transport.h"
@@ -21,6 +22,9 @@ class Win32TransportChoice final : public TransportSource {
   // The device with these ids, looked for at every try.
   explicit Win32TransportChoice(const UsbDeviceId& usbId) : byId_(true), usbId_(usbId) {}
   Transport* CreateTransport() override;
+  // From any thread: the read or write in progress of the transport made
+  // last fails soon.
+  void Cancel();
   OpenFailure LastOpenFailure() override;
   // "NAME (serial)" or "PATH (WinUSB)", "unnamed" for a device not known; a
   // named device as the user wrote it.
@@ -39,6 +43,7 @@ class Win32TransportChoice final : public TransportSource {
   UsbDeviceId usbId_;
   // The transport made last, owned; one of the three below points into it.
   std::unique_ptr<Transport> made_;
+  std::mutex madeLock_;  // made_ between its maker and a cancel
   SerialTransport* serial_ = nullptr;
   WinUsbTransport* winUsb_ = nullptr;
   UsbIdTransport* byIdTransport_ = nullptr;
