@@ -15,14 +15,17 @@ void BlockReader::Run() {
     // A failed wait cannot tell whether a read was handed over: the thread
     // ends, and the worker hears of it at its next answer.
     if (request_->Wait(WAIT_FOREVER) != WaitOutcome::SIGNALLED) {
-      ended_ = true;
-      done_->Set();
+      Mark(Handover::ENDED);
       return;
     }
     if (end_.load(std::memory_order_relaxed)) return;
     readOk_ = ReadBlockInto(*file_, buffer_, length_);
-    done_->Set();
+    Mark(Handover::DONE);
   }
+}
+
+void BlockReader::Mark(Handover state) {
+  if (handover_.exchange(state, std::memory_order_acq_rel) == Handover::WAITING) done_->Set();
 }
 
 bool BlockReader::Start(LinkThreads& threads, ErrorLog& log) {
@@ -30,7 +33,7 @@ bool BlockReader::Start(LinkThreads& threads, ErrorLog& log) {
   log_ = &log;
   inFlight_ = false;
   end_.store(false, std::memory_order_relaxed);
-  ended_ = false;
+  handover_.store(Handover::IDLE, std::memory_order_relaxed);
   request_ = threads.CreateSignal();
   done_ = threads.CreateSignal();
   if (request_ != nullptr && done_ != nullptr) thread_ = threads.StartThread(*this);
@@ -47,14 +50,26 @@ void BlockReader::StartRead(DataFile& file, uint8_t* buffer, uint32_t length) {
   buffer_ = buffer;
   length_ = length;
   inFlight_ = true;
+  // A thread that has ended stays ENDED, for Finish to tell.
+  Handover idle = Handover::IDLE;
+  handover_.compare_exchange_strong(idle, Handover::READING, std::memory_order_relaxed);
   request_->Set();
 }
 
 bool BlockReader::Finish() {
   if (!inFlight_) return true;
   inFlight_ = false;
-  const bool answered = done_->Wait(WAIT_FOREVER) == WaitOutcome::SIGNALLED;
-  if (answered && !ended_) return readOk_;
+  // Most reads are done before their block's turn: then nothing is waited for.
+  Handover state = Handover::READING;
+  const bool answered =
+      !handover_.compare_exchange_strong(state, Handover::WAITING, std::memory_order_acquire) ||
+      done_->Wait(WAIT_FOREVER) == WaitOutcome::SIGNALLED;
+  // From DONE back to IDLE; anything else is an ENDED, which stays.
+  state = Handover::DONE;
+  if (answered &&
+      handover_.compare_exchange_strong(state, Handover::IDLE, std::memory_order_acquire)) {
+    return readOk_;
+  }
   // Waiting again could last for good. The join waits only for the read the
   // thread may still be doing; after it the file and the buffer are free.
   LOG_FAILURE_BECAUSE(*log_, "",

@@ -51,7 +51,16 @@ class BlockReader final : public ThreadBody {
   uint32_t length_ = 0;
   // Also written after a failed wait, while the thread may still be reading.
   std::atomic<bool> end_{false};
-  // Written by the thread before it sets done; read by the worker after.
+  // Written by the thread before it marks the read done; read by the worker
+  // after it has seen the mark.
   bool readOk_ = false;
-  bool ended_ = false;  // its own wait failed, and it returned
+  // Where the read in flight is. A worker that finds it done takes it without
+  // a wait, and the thread sets done only for a worker that waits, so that the
+  // signal is never left set for a later read. ENDED stays: the thread's own
+  // wait failed, and it returned.
+  enum class Handover : uint8_t { IDLE, READING, WAITING, DONE, ENDED };
+  std::atomic<Handover> handover_{Handover::IDLE};
+  // The thread's side: the read done, or the thread ended; wakes a worker
+  // that waits.
+  void Mark(Handover state);
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/install_worker.h"
@@ -377,7 +379,8 @@ TEST(PartitionTransfer, EveryFailureSiteRecordsItsOwnChain) {
 
 // The system's threads and signals, but every wait on the block reader's
 // request signal (its thread's) or on its done signal (the worker's) fails,
-// as the case asks. Signals are counted open until closed.
+// as the case asks. Signals are counted open until closed; threadWaited and
+// workerWaited tell when a wait on either has begun.
 class FailingWaitThreads final : public LinkThreads {
  public:
   FailingWaitThreads(bool threadWaitFails, bool workerWaitFails)
@@ -386,7 +389,8 @@ class FailingWaitThreads final : public LinkThreads {
     WakeSignal* real = system_.CreateSignal();
     if (real == nullptr) return nullptr;
     // The reader makes its request signal first, then its done signal.
-    signals_.emplace_back(*real, fails_[signals_.size() % 2]);
+    const bool done = signals_.size() % 2 == 1;
+    signals_.emplace_back(*real, fails_[done ? 1 : 0], done ? &workerWaited : &threadWaited);
     ++open;
     return &signals_.back();
   }
@@ -396,16 +400,21 @@ class FailingWaitThreads final : public LinkThreads {
   }
   JoinableThread* StartThread(ThreadBody& body) override { return system_.StartThread(body); }
   int open = 0;
+  std::atomic<bool> threadWaited{false};
+  std::atomic<bool> workerWaited{false};
 
  private:
   struct Signal final : public WakeSignal {
-    Signal(WakeSignal& realSignal, bool waitFails) : real(realSignal), fails(waitFails) {}
+    Signal(WakeSignal& realSignal, bool waitFails, std::atomic<bool>* waitSeen)
+        : real(realSignal), fails(waitFails), seen(waitSeen) {}
     void Set() override { real.Set(); }
     WaitOutcome Wait(uint32_t limitMs) override {
+      seen->store(true);
       return fails ? WaitOutcome::FAILED : real.Wait(limitMs);
     }
     WakeSignal& real;
     const bool fails;
+    std::atomic<bool>* const seen;
   };
   SystemLinkThreads system_;
   const bool fails_[2];
@@ -436,6 +445,15 @@ TEST(PartitionTransfer, AFailedWaitForTheReadAheadEndsTheRead) {
       ASSERT_TRUE(rig.prepared);
       rig.files.Add(u"ahead.img", PatternBytes(2 * FULL, 9));
       rig.SetPartition(0, 2 * FULL, 0, u"ahead.img");
+      // Block 2 is handed over only after the thread's first wait, so that a
+      // thread that has ended already must be told apart from one that reads.
+      // A read that is done by its turn is taken without a wait: block 2's
+      // lasts until the worker waits for it.
+      rig.files.onRead = [&](uint32_t read) {
+        std::atomic<bool>& waited = read == 1 ? threads.threadWaited : threads.workerWaited;
+        while (!waited.load()) std::this_thread::yield();
+        if (read == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      };
       PartitionPhone phone(rig.live, {FULL, FULL}, {}, false);
       ASSERT_TRUE(StartReader(*rig.live.link));
 
@@ -508,6 +526,25 @@ TEST(PartitionTransfer, ReadsTheNextBlockWhileThisOneGoesOut) {
   ASSERT_TRUE(StartReader(*rig.live.link));
   EXPECT_TRUE(SendPartition(rig.session, 0));
   EXPECT_TRUE(secondReadBegun);
+  EXPECT_EQ(std::vector<std::string>{}, phone.faults());
+  EXPECT_TRUE(phone.received() == std::string(image.begin(), image.end()));
+}
+
+// Reads ahead that end before their block's turn and after it, mixed: each
+// block goes out only once its own read is whole, whichever way it ended.
+TEST(PartitionTransfer, EachBlockWaitsForItsOwnReadAhead) {
+  TransferRig rig;
+  const std::vector<uint8_t> image = PatternBytes(4 * FULL, 3);
+  rig.files.Add(u"mixed.img", image);
+  rig.SetPartition(0, 4 * FULL, 0, u"mixed.img");
+  // Read 2 is done long before its turn; reads 3 and 4 are still going on.
+  rig.files.onRead = [](uint32_t read) {
+    if (read >= 3) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  };
+  PartitionPhone phone(rig.live, {FULL, FULL, FULL, FULL}, {}, false);
+  ASSERT_TRUE(StartReader(*rig.live.link));
+  EXPECT_TRUE(SendPartition(rig.session, 0));
+  EXPECT_EQ(std::vector<std::string>{}, TakeDescriptions(rig.live.log));
   EXPECT_EQ(std::vector<std::string>{}, phone.faults());
   EXPECT_TRUE(phone.received() == std::string(image.begin(), image.end()));
 }
