@@ -32,6 +32,10 @@ class FlashSystem {
   virtual void WaitForBootTool() = 0;
   // The device's own settings back, for a program that ends at once.
   virtual void ReleaseDevice() = 0;
+  // The device closed once the installation's thread is done with it, for a
+  // phone that ended while the program goes on (a station's): it holds no
+  // port, nor the number the system gave its device node.
+  virtual void CloseDevice() = 0;
   // The log at path, or
   // named name in the package folder (the current directory), else in the
   // temporary folder; one that cannot be written keeps nothing.

@@ -276,6 +276,7 @@ class PosixFlashSystem final : public FlashSystem {
   }
 
   void ReleaseDevice() override { transports.RestoreSettings(); }
+  void CloseDevice() override { transports.Close(); }
 
   void CancelTransport() override { transports.Cancel(); }
 

@@ -107,6 +107,9 @@ class Win32FlashSystem final : public FlashSystem {
   bool StopBootTool(StopSource) override { return false; }
   void WaitForBootTool() override {}
   void ReleaseDevice() override {}
+  // Only a station's phones end while the program goes on, and it is not
+  // offered here.
+  void CloseDevice() override {}
 
   void CancelTransport() override { transports->Cancel(); }
 

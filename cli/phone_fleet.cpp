@@ -385,6 +385,9 @@ void StartPhone(Fleet& fleet, Phone* phone) {
     const bool success = RunInstallSequence(phone->run->session);
     EndSession(phone->run->session);
     ConcludePhone(fleet, *phone, success, false);
+    // A station goes on after its phones: each lets go of its device as it
+    // ends. The phones named at start keep theirs until all have ended.
+    if (fleet.station != nullptr) phone->system->CloseDevice();
     std::lock_guard<std::mutex> hold(fleet.lock);
     {
       std::lock_guard<std::mutex> held(phone->lock);

@@ -105,3 +105,7 @@ void PosixPortChoice::RestoreSettings() {
   if (serial_ != nullptr) serial_->RestoreSettings();
   if (search_ != nullptr) search_->RestoreSettings();
 }
+
+void PosixPortChoice::Close() {
+  if (transport_ != nullptr) transport_->Close();
+}

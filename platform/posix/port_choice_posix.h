@@ -50,6 +50,8 @@ class PosixPortChoice final : public TransportSource {
   void Cancel() {
     if (transport_ != nullptr) transport_->Cancel();
   }
+  // The device let go of, once no installation uses it.
+  void Close();
 
  private:
   std::unique_ptr<TermiosSerialTransport> serial_;

@@ -8,7 +8,8 @@
 #   ST1 is there when the station starts; ST2 is plugged in next and its
 #   cable pulled in the second partition (failed, with its cause); ST3 and
 #   ST4 are plugged in at once; ST1 is unplugged and plugged in again
-#   (flashed again) while ST3 stays connected (not again); BULK1 arrives on
+#   (flashed again) while ST3 stays connected (not again), and a phone that
+#   ended holds no device of the station's; BULK1 arrives on
 #   the bulk route; ST4 is plugged in again with a slow phone and Ctrl+C
 #   comes while it is in progress: it finishes, and the station ends.
 # The record then holds one line per plug with its result; the other id's
@@ -65,6 +66,18 @@ wait_record() {
   fail "no record line $2 of $1 within 4 minutes"
 }
 
+# WHO: a phone that ended is let go of: the station holds no device open
+# while none is in progress (a port held would also keep its ttyACM number).
+holds_no_device() {
+  local fd target
+  for fd in "/proc/$station/fd"/*; do
+    target="$(readlink "$fd" || true)"
+    case "$target" in
+      /dev/ttyACM* | /dev/bus/usb/*) fail "after $1's end the station still holds $target" ;;
+    esac
+  done
+}
+
 # A command started with & in a script ignores SIGINT: given back to the
 # station (same process) so that the Ctrl+C below reaches it.
 start_phone st1 --tty "${gs[st1]}" --out "$work/st1-out"
@@ -97,6 +110,7 @@ end_phone st4 0
 
 begin_row "plugged in again after success"
 "$gadget" unbind st1
+holds_no_device "ST1, ST3 and ST4"
 start_phone st1-again --tty "${gs[st1]}" --out "$work/st1-again-out"
 "$gadget" bind st1
 wait_record ST1 2
@@ -107,6 +121,7 @@ start_phone bulk --functionfs "$bulk_dir" --out "$work/bulk-out"
 "$gadget" bind bulk
 wait_record BULK1 1
 end_phone bulk 0
+holds_no_device BULK1
 
 begin_row "Ctrl+C with one in progress"
 "$gadget" unbind st4
