@@ -128,8 +128,15 @@ begin_row "Ctrl+C with one in progress"
 # The phone holds its layout verdict 10 s: the stop comes while it waits.
 start_phone st4-again --tty "${gs[st4]}" --out "$work/st4-again-out" --delay cfn=10
 "$gadget" bind st4
+# In progress: the station has sent its layout to the device ST4 came back as.
+in_progress() {
+  local device
+  device="$(grep '"event":"arrived".*"serial":"ST4"' "$work/station.log" |
+    sed -n '2s/.*"device":"\([^"]*\)".*/\1/p')"
+  [ -n "$device" ] && grep -qF "[$device] Sending the partition layout" "$work/station-text.log"
+}
 for ((i = 0; i < 1200; i++)); do
-  [ "$(grep -c '"event":"arrived".*"serial":"ST4"' "$work/station.log")" -ge 2 ] && break
+  in_progress && break
   sleep 0.1
 done
 [ "$i" -lt 1200 ] || fail "the station did not take ST4 again within 2 minutes"
