@@ -49,7 +49,7 @@ struct Phone {
   std::mutex lock;  // between the phone's thread and a stop that abandons it
   bool concluded = false;
   bool returned = false;   // its installation's thread is done with the run
-  bool abandoned = false;  // a stop left it where it stood
+  bool abandoned = false;  // a stop cut its installation short
   FlashEnding ending;
   uint64_t elapsedMs = 0;
   WatchedPhone watched;  // a station's phone as it was plugged in
@@ -139,12 +139,11 @@ std::string SafeName(const std::string& device) {
 
 void StationPhoneEnded(Fleet& fleet, Phone& phone);
 
-// The end of one phone, once: from its own thread when its installation
-// returns, or from the thread of a stop that leaves it where it stands.
+// The end of one phone, once, from its own thread when its installation
+// returns.
 void ConcludePhone(Fleet& fleet, Phone& phone, bool success, bool stoppedNow) {
   {
     std::lock_guard<std::mutex> hold(phone.lock);
-    if (phone.concluded) return;
     phone.ending = Conclude(*phone.run, success, stoppedNow);
     phone.elapsedMs = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - phone.start)
@@ -159,7 +158,7 @@ bool AllEnded(Fleet& fleet) {
     std::lock_guard<std::mutex> hold(phone->lock);
     if (!phone->concluded) return false;
     // A station runs on after a phone's end: its thread is let finish.
-    if (fleet.station != nullptr && !phone->returned && !phone->abandoned) return false;
+    if (fleet.station != nullptr && !phone->returned) return false;
   }
   return true;
 }
@@ -246,15 +245,14 @@ void Stop(Fleet& fleet, StopSource source) {
     // A phone that has been sent nothing yet is left at once; one being
     // written stops after its block, unless the stop is asked for again.
     if (run.frontEnd.Interrupt(source) == StopAction::STOP_NOW || again) {
-      // Its installation returns soon: its reads and writes fail, and its
-      // open tries end.
-      run.system.CancelTransport();
-      run.system.WaitForBootTool();
       {
         std::lock_guard<std::mutex> held(phone->lock);
         phone->abandoned = true;
       }
-      ConcludePhone(fleet, *phone, false, true);
+      // Its installation returns soon, and its thread tells its end: its
+      // reads and writes fail, its open tries end, its boot tool is ended.
+      run.system.CancelTransport();
+      run.system.WaitForBootTool();
     }
   }
   fleet.changed.notify_all();
@@ -384,7 +382,12 @@ void StartPhone(Fleet& fleet, Phone* phone) {
   phone->thread = std::thread([&fleet, phone] {
     const bool success = RunInstallSequence(phone->run->session);
     EndSession(phone->run->session);
-    ConcludePhone(fleet, *phone, success, false);
+    bool stoppedNow = false;
+    {
+      std::lock_guard<std::mutex> held(phone->lock);
+      stoppedNow = phone->abandoned && !success;
+    }
+    ConcludePhone(fleet, *phone, success, stoppedNow);
     // A station goes on after its phones: each lets go of its device as it
     // ends. The phones named at start keep theirs until all have ended.
     if (fleet.station != nullptr) phone->system->CloseDevice();

@@ -374,6 +374,35 @@ TEST(FlashInterrupted, AtConnectLeavesThePhoneUntouched) {
   EXPECT_FALSE(rehearsal.PhoneGotALayout());
 }
 
+// Before anything is written Ctrl+C ends the run at once wherever it waits:
+// at the question, whose read is cut short, and in the tries to open a device
+// that has not appeared. The run ends by returning, so leaks are checked.
+TEST(FlashInterrupted, BeforeAnythingIsWrittenEndsAtOnce) {
+  for (const bool question : {true, false}) {
+    SCOPED_TRACE(question ? "at the question" : "while the device is awaited");
+    Rehearsal rehearsal(SMALL_CONFIG, SmallImages());
+    std::unique_ptr<ProgramRun> flash;
+    if (question) {
+      ASSERT_TRUE(rehearsal.StartPhone({"--connect-timeout", "5"}));
+      flash = rehearsal.Flash({"--port", rehearsal.PortOption()}, true);
+      ASSERT_TRUE(flash->WaitForOutput("Flash it now? [y/N]", 10000)) << flash->Output();
+    } else {
+      const std::string absent = (rehearsal.folder() / "not-yet").string();
+      flash = rehearsal.Flash({"--yes", "--wait", "30", "--port", absent});
+      ASSERT_TRUE(flash->WaitForOutput("Connecting", 10000)) << flash->Output();
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    flash->Signal(SIGINT);
+    EXPECT_EQ(130, flash->Wait(RUN_LIMIT_MS)) << flash->Output();
+    EXPECT_LE(MillisecondsSince(start), 3000);
+    EXPECT_NE(std::string::npos,
+              flash->Output().find("Stopped by Ctrl+C before anything was written to the phone."))
+        << flash->Output();
+    if (question) EXPECT_FALSE(rehearsal.PhoneGotALayout());
+  }
+}
+
 // During the transfer Ctrl+C stops after the block in progress and says which
 // partitions are complete.
 TEST(FlashInterrupted, MidTransferStopsAfterTheBlockInProgress) {
