@@ -399,7 +399,9 @@ TEST(FlashInterrupted, BeforeAnythingIsWrittenEndsAtOnce) {
     EXPECT_NE(std::string::npos,
               flash->Output().find("Stopped by Ctrl+C before anything was written to the phone."))
         << flash->Output();
-    if (question) EXPECT_FALSE(rehearsal.PhoneGotALayout());
+    if (question) {
+      EXPECT_FALSE(rehearsal.PhoneGotALayout());
+    }
   }
 }
 
