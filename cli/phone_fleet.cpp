@@ -34,7 +34,8 @@ constexpr std::chrono::milliseconds REFRESH{100};
 enum class PhoneResult { FLASHED, FAILED, STOPPED };
 
 // One phone's installation and how far it got. Its thread is joined before
-// the run and the system it uses are freed.
+// the run and the system it uses are freed: at the fleet's end, or for a
+// station as soon as it has returned, keeping only its ending.
 struct Phone {
   ~Phone() {
     if (thread.joinable()) thread.join();
@@ -47,7 +48,11 @@ struct Phone {
   std::thread thread;
   SteadyClock::time_point start;
   std::mutex lock;  // between the phone's thread and a stop that abandons it
+  // Held by a signal's thread while it works with the run, and while the
+  // run and the system are freed.
+  std::mutex use;
   bool concluded = false;
+  bool stopAsked = false;  // when it concluded
   bool returned = false;   // its installation's thread is done with the run
   bool abandoned = false;  // a stop cut its installation short
   FlashEnding ending;
@@ -145,6 +150,7 @@ void ConcludePhone(Fleet& fleet, Phone& phone, bool success, bool stoppedNow) {
   {
     std::lock_guard<std::mutex> hold(phone.lock);
     phone.ending = Conclude(*phone.run, success, stoppedNow);
+    phone.stopAsked = phone.run->frontEnd.stopRequested() != StopSource::NONE;
     phone.elapsedMs = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - phone.start)
             .count());
@@ -235,6 +241,8 @@ void Stop(Fleet& fleet, StopSource source) {
     return;
   }
   for (Phone* phone : PhonesNow(fleet)) {
+    std::lock_guard<std::mutex> using_(phone->use);
+    if (phone->run == nullptr) continue;
     FlashRun& run = *phone->run;
     {
       std::lock_guard<std::mutex> held(phone->lock);
@@ -264,6 +272,8 @@ void OnSignal(Fleet& fleet, RunSignal signal) {
       // The terminal's end may be heard more than once.
       if (fleet.hungUp.exchange(true)) return;
       for (Phone* phone : PhonesNow(fleet)) {
+        std::lock_guard<std::mutex> using_(phone->use);
+        if (phone->run == nullptr) continue;
         phone->run->log.Write(HANG_UP_WORDS);
         phone->run->output.TerminalGone();
       }
@@ -324,7 +334,7 @@ int EndOfAll(Fleet& fleet, bool json) {
     line.elapsedMs = phone->elapsedMs;
     line.cause = phone->ending.cause;
     line.logPath = phone->ending.result.logPath;
-    stopped = stopped || phone->run->frontEnd.stopRequested() != StopSource::NONE;
+    stopped = stopped || phone->stopAsked;
     failed = failed || result != PhoneResult::FLASHED;
     if (result == PhoneResult::FLASHED) ++flashed;
     if (line.device.size() > width) width = line.device.size();
@@ -391,12 +401,16 @@ void StartPhone(Fleet& fleet, Phone* phone) {
     // A station goes on after its phones: each lets go of its device as it
     // ends. The phones named at start keep theirs until all have ended.
     if (fleet.station != nullptr) phone->system->CloseDevice();
-    std::lock_guard<std::mutex> hold(fleet.lock);
     {
-      std::lock_guard<std::mutex> held(phone->lock);
-      phone->returned = true;
+      std::lock_guard<std::mutex> hold(fleet.lock);
+      {
+        std::lock_guard<std::mutex> held(phone->lock);
+        phone->returned = true;
+      }
+      fleet.changed.notify_all();
     }
-    fleet.changed.notify_all();
+    // The station's own thread frees what it used.
+    if (fleet.station != nullptr) fleet.station->watch->Wake();
   });
 }
 
@@ -404,7 +418,9 @@ void WaitForAll(Fleet& fleet) {
   std::unique_lock<std::mutex> hold(fleet.lock);
   while (!fleet.changed.wait_for(hold, REFRESH, [&fleet] { return AllEnded(fleet); })) {
     hold.unlock();
-    for (Phone* phone : fleet.phones) phone->run->output.Refresh();
+    for (Phone* phone : fleet.phones) {
+      if (phone->run != nullptr) phone->run->output.Refresh();
+    }
     if (fleet.rows != nullptr) fleet.rows->Refresh();
     hold.lock();
   }
@@ -529,6 +545,27 @@ void TellPlug(Fleet& fleet, const WatchedPhone& watched, bool arrived) {
   fflush(stdout);
 }
 
+// A station runs for hours: each phone that has returned lets go of its log,
+// its device and the rest of its installation, keeping only its ending.
+void ReleaseEnded(Fleet& fleet) {
+  std::vector<Phone*> ended;
+  {
+    std::lock_guard<std::mutex> hold(fleet.lock);
+    for (Phone* phone : fleet.phones) {
+      std::lock_guard<std::mutex> held(phone->lock);
+      if (phone->returned && phone->run != nullptr) ended.push_back(phone);
+    }
+  }
+  for (Phone* phone : ended) {
+    phone->thread.join();
+    std::lock_guard<std::mutex> using_(phone->use);
+    delete phone->run;
+    phone->run = nullptr;
+    delete phone->system;
+    phone->system = nullptr;
+  }
+}
+
 // A phone plugged in, on an installation of its own.
 void TakePhone(Fleet& fleet, const WatchedPhone& watched) {
   Station& station = *fleet.station;
@@ -563,9 +600,24 @@ void TakePhone(Fleet& fleet, const WatchedPhone& watched) {
     log.Write(HANG_UP_WORDS);
     phone->run->output.TerminalGone();
   }
+  // A stop may have closed the station since the phone's arrival was told:
+  // it is taken only while the station is open, as the stop's words count it.
+  bool taken = false;
   {
     std::lock_guard<std::mutex> hold(fleet.lock);
-    fleet.phones.push_back(phone);
+    taken = !station.closed.load();
+    if (taken) fleet.phones.push_back(phone);
+  }
+  if (!taken) {
+    const std::string words = watched.device + ": not taken, the station is closed";
+    log.Write(words);
+    if (fleet.rows != nullptr) {
+      fleet.rows->Drop(phone->row, words);
+    } else {
+      fleet.lead->output.Say(words);
+    }
+    delete phone;
+    return;
   }
   StartPhone(fleet, phone);
   ShowTally(fleet, false);
@@ -581,6 +633,7 @@ int RunStation(Fleet& fleet) {
   std::vector<WatchedPhone> departed;
   while (!station.closed.load()) {
     const WatchWait wait = station.watch->Next(arrived, departed);
+    ReleaseEnded(fleet);
     if (wait == WatchWait::FAILED) {
       {
         std::lock_guard<std::mutex> hold(fleet.lock);

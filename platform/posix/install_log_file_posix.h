@@ -9,6 +9,7 @@
 
 class PosixInstallLogFile final : public InstallLog {
  public:
+  ~PosixInstallLogFile() { Close(); }
   // Replaces the log of an earlier run; false when no place takes it, with
   // the system's words in problem(). name: the file's name in the current
   // directory or the temporary folder, where no path is chosen.

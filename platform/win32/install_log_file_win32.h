@@ -13,6 +13,7 @@ const wchar_t* InstallLogFileName();
 
 class Win32InstallLogFile final : public InstallLog {
  public:
+  ~Win32InstallLogFile() { Close(); }
   // Replaces the log of an earlier run; false when no folder takes it. name:
   // the file's name in the current directory or the temporary folder.
   bool Open(const wchar_t* name = InstallLogFileName());

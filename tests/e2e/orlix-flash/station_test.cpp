@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -219,6 +220,50 @@ TEST_F(StationTest, ARecordThatCannotBeWrittenStopsTheStationBeforeTheNextPhone)
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["phones"].size(), 1u);
   rehearsal.ExpectFlashedExactly(0);
+}
+
+size_t OpenFiles() {
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++files;
+  }
+  return files;
+}
+
+TEST_F(StationTest, APhoneThatEndedLetsGoOfItsFilesWhileTheStationGoesOn) {
+  ASSERT_TRUE(rehearsal.StartPhone({}, true, 0));
+  ASSERT_TRUE(rehearsal.StartPhone({}, true, 1));
+  // What the station holds before any phone, and once the first has ended:
+  // a station of hours would otherwise run out of files after some hundred
+  // phones.
+  size_t before = 0;
+  size_t afterFirst = 0;
+  std::chrono::steady_clock::time_point firstEnded{};
+  const auto ended = [&] {
+    if (!RecordHolds(1)()) return false;
+    if (firstEnded == std::chrono::steady_clock::time_point{}) {
+      firstEnded = std::chrono::steady_clock::now();
+    }
+    afterFirst = OpenFiles();
+    return afterFirst <= before ||
+           std::chrono::steady_clock::now() - firstEnded > std::chrono::seconds(10);
+  };
+  watch.steps = {{[&] {
+                    before = OpenFiles();
+                    return true;
+                  },
+                  {},
+                  {}},
+                 {[] { return true; }, {Phone(0)}, {}},
+                 {ended, {Phone(1)}, {}},
+                 {RecordHolds(2), {}, {}}};
+  std::vector<nlohmann::json> events;
+  ASSERT_EQ(Run(events), 0);
+  EXPECT_LE(afterFirst, before);
+  ASSERT_EQ(Record().size(), 2u);
+  rehearsal.ExpectFlashedExactly(0);
+  rehearsal.ExpectFlashedExactly(1);
 }
 
 TEST_F(StationTest, CtrlCTakesNoNewPhonesAndLetsThoseInProgressFinish) {
