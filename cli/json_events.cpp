@@ -142,12 +142,15 @@ JsonEvent WithDevice(const JsonEvent& event, const std::string& device, const st
 JsonEvent SummaryEvent(const std::vector<PhoneSummary>& phones, int exitCode) {
   JsonEvent list = JsonEvent::array();
   for (const PhoneSummary& phone : phones) {
-    list.push_back({{"device", phone.device},
-                    {"result", phone.result},
-                    {"exitCode", phone.exitCode},
-                    {"elapsedMs", phone.elapsedMs},
-                    {"cause", phone.cause.empty() ? JsonEvent() : JsonEvent(phone.cause)},
-                    {"log", phone.logPath.empty() ? JsonEvent() : JsonEvent(phone.logPath)}});
+    JsonEvent entry = {{"device", phone.device},
+                       {"result", phone.result},
+                       {"exitCode", phone.exitCode},
+                       {"elapsedMs", phone.elapsedMs},
+                       {"cause", phone.cause.empty() ? JsonEvent() : JsonEvent(phone.cause)},
+                       {"log", phone.logPath.empty() ? JsonEvent() : JsonEvent(phone.logPath)}};
+    if (phone.serial)
+      entry["serial"] = phone.serial->empty() ? JsonEvent() : JsonEvent(*phone.serial);
+    list.push_back(entry);
   }
   return {{"event", "summary"}, {"exitCode", exitCode}, {"phones", list}};
 }

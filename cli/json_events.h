@@ -2,6 +2,7 @@
 // The machine-readable face of orlix-flash: one JSON object per line on
 // standard output, with field names that scripts may rely on.
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ struct PhoneSummary {
   uint64_t elapsedMs = 0;
   std::string cause;  // the failure in one sentence; empty for none
   std::string logPath;
+  std::optional<std::string> serial;  // a station's phone: its serial, empty when it has none
 };
 JsonEvent SummaryEvent(const std::vector<PhoneSummary>& phones, int exitCode);
 

@@ -334,6 +334,7 @@ int EndOfAll(Fleet& fleet, bool json) {
     line.elapsedMs = phone->elapsedMs;
     line.cause = phone->ending.cause;
     line.logPath = phone->ending.result.logPath;
+    if (fleet.station != nullptr) line.serial = phone->watched.serial;
     stopped = stopped || phone->stopAsked;
     failed = failed || result != PhoneResult::FLASHED;
     if (result == PhoneResult::FLASHED) ++flashed;

@@ -183,6 +183,10 @@ TEST_F(StationTest, EveryPhonePluggedInIsFlashedOnceAndRecorded) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back()["event"], "summary");
   EXPECT_EQ(events.back()["phones"].size(), 3u);
+  for (const nlohmann::json& phone : events.back()["phones"]) {
+    ASSERT_TRUE(phone.contains("serial")) << phone;
+    EXPECT_EQ(by[phone["serial"].get<std::string>()]["device"], phone["device"]) << phone;
+  }
 }
 
 TEST_F(StationTest, APhoneUnpluggedMidFlashEndsWithItsCauseAndTheOthersGoOn) {
