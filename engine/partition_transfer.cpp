@@ -62,11 +62,13 @@ bool SendBlock(InstallSession& session, PartitionReads& reads, uint32_t index, u
   FAIL_UNLESS_BECAUSE(log, read, "read part file failed",
                       WithWords("reading " + which() + " from " + PrintablePath(entry.dataFile),
                                 reads.file.ProblemText()));
-  if (nextLength != 0) reads.reader.StartRead(reads.file, reads.next, nextLength);
   FAIL_UNLESS_BECAUSE(log, WaitForMarker(link, MARKER_NEXT, MarkerWait::BOUNDED), "",
                       "waiting for NXT! before " + which());
   FAIL_UNLESS_BECAUSE(log, SendMarker(link, MARKER_BLOCK), "",
                       "writing BLK! before " + which() + LinkProblem(link));
+  // The next block is read while this one streams; waking its thread waits
+  // until the phone, idle since its answer, has been sent BLK!.
+  if (nextLength != 0) reads.reader.StartRead(reads.file, reads.next, nextLength);
   FAIL_UNLESS_BECAUSE(log, SendTransferBuffer(link, reads.current, length + BLOCK_CHECKSUM_SLOT),
                       "", "writing " + which() + LinkProblem(link));
   FAIL_UNLESS_BECAUSE(log, WaitForMarker(link, MARKER_BLOCK_DONE, MarkerWait::BOUNDED), "",
