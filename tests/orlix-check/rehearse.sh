@@ -93,6 +93,7 @@ faults=(
   "relayout|rehearsal failed: the phone saw partition 4 (cache) otherwise than the package means it| 4  cache            raw   -                         262144       262144"
   "refuse|rehearsal failed: the phone's installation ended refused: block 0 of partition 3 (system): status injected (\"EBK!\" status 2)|Complete on the phone: misc, boot, recovery."
 )
+kept=()
 for row in "${faults[@]}"; do
   IFS='|' read -r fault verdict line <<< "$row"
   status=0
@@ -104,7 +105,11 @@ for row in "${faults[@]}"; do
   # orlix-flash's account is its text for people.
   grep -q '^orlix-flash.s account:$' "$work/out" || { cat "$work/out"; fail "$fault: no account of orlix-flash"; }
   ! grep -q '^{' "$work/out" || { cat "$work/out"; fail "$fault: JSON in the account"; }
-  grep -q "^Log: $TMPDIR/orlix-rehearsal-" "$work/out" || { cat "$work/out"; fail "$fault: no scratch folder in TMPDIR"; }
+  # The log stays where the account says, beside the scratch folder, which goes.
+  log=$(sed -n "s|^Log: \($TMPDIR/orlix-rehearsal-[A-Za-z0-9]*\.log\)$|\1|p" "$work/out")
+  [ -n "$log" ] || { cat "$work/out"; fail "$fault: no log beside a scratch folder in TMPDIR"; }
+  [ -s "$log" ] || fail "$fault: the account's log $log is not there"
+  kept+=("$(basename "$log")")
 done
 
 # A stop sent to orlix-check alone reaches orlix-flash once, which stops after
@@ -127,7 +132,8 @@ ORLIX_FLASH=$work/no-such-program "$check" --rehearse "$work/package" > "$work/o
   fail "a rehearsal without its installer passed"
 head -1 "$work/out" | grep -q "^rehearsal failed: $work/no-such-program does not start" ||
   { cat "$work/out"; fail "no words for the missing installer"; }
-# Every rehearsal, failed ones too, takes its scratch folder away.
-left=$(ls -A "$TMPDIR")
-[ -z "$left" ] || fail "rehearsals left in TMPDIR: $left"
+# Every rehearsal, failed ones too, takes its scratch folder away; only the
+# failed ones leave their log.
+left=$(ls -A "$TMPDIR" | sort)
+[ "$left" = "$(printf '%s\n' "${kept[@]}" | sort)" ] || fail "rehearsals left in TMPDIR: $left"
 echo "rehearsals as expected"

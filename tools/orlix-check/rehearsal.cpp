@@ -248,6 +248,9 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
     return 1;
   }
   const std::string work = made;
+  // Beside the scratch folder: a failed rehearsal keeps the installation's
+  // log where orlix-flash's account says it is.
+  const std::string logPath = work + ".log";
   const std::string port = work + "/phone";
   const StopsPassedOn stops;
   std::string problem;
@@ -267,7 +270,7 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
   int flashStatus = -1;
   if (failure.empty() && stopSignal == 0) {
     const pid_t flash = Start(
-        flashProgram, {"--yes", "--log", work + "/orlix-flasher.log", "--port", port, package},
+        flashProgram, {"--yes", "--log", logPath, "--port", port, package},
         work + "/flash.log", problem);
     if (flash == 0) {
       failure = NotStarted(flashProgram, problem, "ORLIX_FLASH");
@@ -344,7 +347,7 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
   fputs(out.c_str(), stdout);
   const std::string remove = work;
   for (const char* name :
-       {"/ready", "/summary.json", "/phone.log", "/flash.log", "/orlix-flasher.log"}) {
+       {"/ready", "/summary.json", "/phone.log", "/flash.log"}) {
     unlink((remove + name).c_str());
   }
   std::string flashed = work + "/flashed";
@@ -356,6 +359,7 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
   }
   rmdir(flashed.c_str());
   rmdir(work.c_str());
+  if (agree || stopSignal != 0) unlink(logPath.c_str());
   if (stopSignal != 0) return STOPPED_STATUS;
   return agree ? 0 : 1;
 }
