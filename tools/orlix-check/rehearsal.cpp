@@ -269,9 +269,8 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
   }
   int flashStatus = -1;
   if (failure.empty() && stopSignal == 0) {
-    const pid_t flash = Start(
-        flashProgram, {"--yes", "--log", logPath, "--port", port, package},
-        work + "/flash.log", problem);
+    const pid_t flash = Start(flashProgram, {"--yes", "--log", logPath, "--port", port, package},
+                              work + "/flash.log", problem);
     if (flash == 0) {
       failure = NotStarted(flashProgram, problem, "ORLIX_FLASH");
       kill(phone, SIGTERM);
@@ -346,8 +345,7 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
   }
   fputs(out.c_str(), stdout);
   const std::string remove = work;
-  for (const char* name :
-       {"/ready", "/summary.json", "/phone.log", "/flash.log"}) {
+  for (const char* name : {"/ready", "/summary.json", "/phone.log", "/flash.log"}) {
     unlink((remove + name).c_str());
   }
   std::string flashed = work + "/flashed";
