@@ -146,9 +146,10 @@ int Run(const std::string& sink, const std::string& work, uint32_t megabytes) {
     std::fprintf(stderr, "native_link_bench: no answer through the reader\n");
     return 1;
   }
-  // The stop cancels the reader's read and joins it; the port may close then.
-  StopReader(*link);
+  // The sink's end word before the stop, which cancels the port's writes too;
+  // the stop cancels the reader's read and joins it; the port may close then.
   const int sinkExit = EndSink(port, sinkProcess);
+  StopReader(*link);
   port.Close();
   if (sinkExit != 0) {
     std::fprintf(stderr, "native_link_bench: the sink ended with %d\n", sinkExit);

@@ -118,11 +118,17 @@ int RunRaw(const std::string& sink, const std::string& work, uint32_t megabytes)
     if (!SendTransferBuffer(*link, buffer, blockBytes) || !Ping(*link)) return 1;
   }
   const double stopAndWaitSeconds = Seconds() - start;
+  // The sink's end word first: a cancelled port writes no more, and a sink
+  // left waiting keeps its link in the prefix, where the next phone wants it.
   // The stop cancels the reader's pending read and joins it, so that Close
   // frees no record a read still uses.
+  const bool ended = port.Write(reinterpret_cast<const uint8_t*>(BYE.begin()), Marker::LENGTH);
   StopReader(*link);
-  port.Write(reinterpret_cast<const uint8_t*>(BYE.begin()), Marker::LENGTH);
   port.Close();
+  if (!ended) {
+    std::fprintf(stderr, "serial_bench: the sink was not told to end\n");
+    return 1;
+  }
 
   const double raw = double(total) / rawSeconds;
   const double withReader = double(total) / readerSeconds;
