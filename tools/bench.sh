@@ -142,6 +142,7 @@ awk -v zlib="$(checksum_median ZlibCrc32)" -v fast="$(checksum_median Checksum32
     -v engine_checksum="$(figure engine checksum_bytes_per_second)" \
     -v caption="$(figure engine caption_seconds)" \
     -v host_wait="$(figure engine engine_host_wait_seconds)" \
+    -v paced_block="$(figure engine engine_paced_block_seconds)" \
     -v engine_per_block="$(figure engine engine_allocations_per_block)" \
     -v raw="$(median_of raw raw_bytes_per_second)" \
     -v rawr="$(median_of raw raw_reader_bytes_per_second)" \
@@ -180,7 +181,7 @@ awk -v zlib="$(checksum_median ZlibCrc32)" -v fast="$(checksum_median Checksum32
   printf "  %-48s %6.2f\n", "stop-and-wait over raw (reader, 4-byte answer)", (block / saw - block / raw) * 1e3
   printf "  %-48s %6.2f   (byte-at-a-time, host)\n", "the phone checking the block", block / bytewise * 1e3
   printf "  %-48s %6.2f   (its caption posted %.2f)\n", "the engine per block, in-memory phone", block / engine * 1e3, caption * 1e3
-  printf "  %-48s %6.3f   %.1f %% of the block (goal <= 3 %%)\n", "the link waits for the host (paced engine)", host_wait * 1e3, host_wait / block_s * 100
+  printf "  %-48s %6.3f   %.1f %% of its paced block (goal <= 3 %%)\n", "the link waits for the host (paced engine)", host_wait * 1e3, host_wait / paced_block * 100
   rest = block_s - block / saw - block / bytewise - host_wait
   printf "  %-48s %6.2f\n", "not accounted for", rest * 1e3
   printf "  %-48s %6.2f   (answer round trip %.2f)\n", "measured time per block", block_s * 1e3, rtt * 1e3
