@@ -143,6 +143,7 @@ std::string SafeName(const std::string& device) {
 }
 
 void StationPhoneEnded(Fleet& fleet, Phone& phone);
+void ShowTally(Fleet& fleet, bool phoneEnded);
 
 // The end of one phone, once, from its own thread when its installation
 // returns.
@@ -204,6 +205,7 @@ void CloseStation(Fleet& fleet, const std::string& why) {
   }
   fleet.lead->log.Write(words);
   TellStation(fleet, words);
+  ShowTally(fleet, false);
   station.watch->Wake();
 }
 
