@@ -18,6 +18,8 @@ fail() {
   for log in "$work"/*.log "$work"/*.txt; do [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log"; done
   exit 1
 }
+# shellcheck source=wine_steps.sh
+. "$(dirname "$0")/wine_steps.sh"
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 name='pakét — 包'
@@ -36,11 +38,7 @@ rm -f "$work/phone.ready"
   --ready-file "$work/phone.ready" --connect-timeout 120 --timeout 300 \
   > "$work/phone.log" 2>&1 < /dev/null &
 phone_pid=$!
-for _ in $(seq 200); do
-  [ -s "$work/phone.ready" ] && break
-  sleep 0.1
-done
-[ -s "$work/phone.ready" ] || fail "the phone was not ready within 20 s"
+wait_ready "$work/phone.ready" "the phone"
 
 # Thirty columns: the whole progress line is wider, its short form fits.
 (cd "$work" && exec "$wine_run" "$capture" --columns 30 "$(winpath "$work/screen.txt")" \

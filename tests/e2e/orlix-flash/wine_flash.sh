@@ -15,6 +15,8 @@ fail() {
   for log in "$work"/*.log; do [ -f "$log" ] && sed "s|^|  $(basename "$log"): |" "$log"; done
   exit 1
 }
+# shellcheck source=wine_steps.sh
+. "$(dirname "$0")/wine_steps.sh"
 
 # The program with the stand-in boot tool beside it, and a package.
 rm -rf "$work"
@@ -32,11 +34,7 @@ start_phone() {
     --summary "$work/summary.json" --ready-file "$work/phone.ready" \
     --connect-timeout 120 --timeout 300 "$@" > "$work/phone.log" 2>&1 < /dev/null &
   phone_pid=$!
-  for _ in $(seq 200); do
-    [ -s "$work/phone.ready" ] && return 0
-    sleep 0.1
-  done
-  fail "the phone was not ready within 20 s"
+  wait_ready "$work/phone.ready" "the phone"
 }
 
 # flash NAME [OPTIONS]: orlix-flash.exe on the package; output in NAME.out/.err,
@@ -99,13 +97,7 @@ for n in 8 9; do
     --connect-timeout 120 --timeout 300 > "$work/phone-$n.log" 2>&1 < /dev/null &
   pids+=($!)
 done
-for n in 8 9; do
-  for _ in $(seq 200); do
-    [ -s "$work/phone-$n.ready" ] && break
-    sleep 0.1
-  done
-  [ -s "$work/phone-$n.ready" ] || fail "phone $n was not ready within 20 s"
-done
+for n in 8 9; do wait_ready "$work/phone-$n.ready" "phone $n"; done
 rm -f "$work/rapitool.log"
 flash several --port '\\.\WCEUSBSH008' --port '\\.\WCEUSBSH009'
 [ ! -e "$work/rapitool.log" ] || fail "rapitool.exe ran for several phones: $(cat "$work/rapitool.log")"

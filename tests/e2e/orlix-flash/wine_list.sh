@@ -18,6 +18,8 @@ fail() {
   done
   exit 1
 }
+# shellcheck source=wine_steps.sh
+. "$(dirname "$0")/wine_steps.sh"
 
 rm -rf "$work"
 mkdir -p "$work/program" "$work/package"
@@ -62,11 +64,7 @@ rm -f "$work/phone.ready"
   --ready-file "$work/phone.ready" --connect-timeout 120 --timeout 300 \
   > "$work/phone.log" 2>&1 < /dev/null &
 phone_pid=$!
-for _ in $(seq 200); do
-  [ -s "$work/phone.ready" ] && break
-  sleep 0.1
-done
-[ -s "$work/phone.ready" ] || fail "the phone was not ready within 20 s"
+wait_ready "$work/phone.ready" "the phone"
 port=$(awk '{print $NF}' "$work/phone.ready")
 ORLIX_WINUSB_FORWARD="127.0.0.1:$port" run flash --yes --port "${paths[0]}" "$package"
 [ "$status" -eq 0 ] || fail "flashing ${paths[0]} ended with $status"

@@ -4,6 +4,7 @@
 # script sets phone (the virtual phone program) and work (its folder) first.
 
 declare -A phones  # name -> pid
+pids=()            # other programs in the background
 row=""
 row_start=""
 
@@ -15,10 +16,10 @@ fail() {
   exit 1
 }
 
-# Every phone still running, for the script's exit trap.
+# Every phone and other program still running, for the script's exit trap.
 kill_phones() {
   local pid
-  for pid in "${phones[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${phones[@]}" "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 
 uptime_now() { cut -d' ' -f1 /proc/uptime; }

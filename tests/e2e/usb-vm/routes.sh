@@ -33,13 +33,7 @@ rm -rf "$work" "$package"
 mkdir -p "$work" "$package"
 # shellcheck source=guest_steps.sh
 . "$USB_VM_SOURCE/tests/e2e/usb-vm/guest_steps.sh"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  kill_phones
-}
-trap cleanup EXIT
+trap kill_phones EXIT
 
 # NAME: a phone that was there only to be present is stopped; it heard no
 # installer (no line state was set).

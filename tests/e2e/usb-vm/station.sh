@@ -27,13 +27,7 @@ rm -rf "$work"
 mkdir -p "$work" "$package"
 # shellcheck source=guest_steps.sh
 . "$USB_VM_SOURCE/tests/e2e/usb-vm/guest_steps.sh"
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  kill_phones
-}
-trap cleanup EXIT
+trap kill_phones EXIT
 
 head -c 65536 /dev/urandom >"$package/misc.img"
 head -c 600000 /dev/urandom >"$package/boot.img"
