@@ -25,7 +25,6 @@ bool TransferCancel::Reset() {
     std::lock_guard<std::mutex> hold(wordsLock_);
     words_.clear();
   }
-  if (event_ == nullptr) event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (event_ == nullptr) return false;
   ResetEvent(event_);
   return true;

@@ -14,13 +14,15 @@ std::string TransferWords(const char* device, const char* what, DWORD error);
 
 class TransferCancel {
  public:
-  TransferCancel() = default;
+  // The event is made at once, so that a Fire from another thread never
+  // meets it half made.
+  TransferCancel() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   ~TransferCancel();
   TransferCancel(const TransferCancel&) = delete;
   TransferCancel& operator=(const TransferCancel&) = delete;
 
-  // Before an Open: not cancelled, no words. False when the event cannot be
-  // made.
+  // Before an Open: not cancelled, no words. False when the event could not
+  // be made.
   bool Reset();
   // From any thread.
   void Fire();
@@ -35,7 +37,7 @@ class TransferCancel {
 
  private:
   std::atomic<bool> fired_{false};
-  HANDLE event_ = nullptr;
+  const HANDLE event_;
   std::mutex wordsLock_;
   std::string words_;
 };

@@ -45,34 +45,46 @@ bool UsbIdTransport::Choose() {
 
 bool UsbIdTransport::Open() {
   Close();
-  serial_.reset();
-  winUsb_.reset();
+  {
+    // An earlier port goes, also when this Open finds none.
+    std::lock_guard<std::mutex> hold(portLock_);
+    port_ = nullptr;
+    serial_.reset();
+    winUsb_.reset();
+  }
   chosen_ = Win32UsbCandidate{};
   ambiguous_.clear();
   problem_.clear();
   if (!Choose()) return false;
 
-  if (chosen_.route == Win32Route::WINUSB) {
-    winUsb_.reset(new (std::nothrow) WinUsbTransport);
-    if (!winUsb_) return false;
-    winUsb_->devicePath = WideFromUtf8(chosen_.path);
-    port_ = winUsb_.get();
-  } else {
-    // A device of the serial host driver that names no port: the installer's
-    // own search of its device names.
-    serial_.reset(chosen_.path.empty() ? new (std::nothrow) SerialTransport
-                                       : new (std::nothrow)
-                                             SerialTransport(WideFromUtf8(chosen_.path)));
-    if (!serial_) return false;
-    port_ = serial_.get();
+  Transport* port = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(portLock_);
+    if (chosen_.route == Win32Route::WINUSB) {
+      winUsb_.reset(new (std::nothrow) WinUsbTransport);
+      if (!winUsb_) return false;
+      winUsb_->devicePath = WideFromUtf8(chosen_.path);
+      port_ = winUsb_.get();
+    } else {
+      // A device of the serial host driver that names no port: the
+      // installer's own search of its device names.
+      serial_.reset(chosen_.path.empty() ? new (std::nothrow) SerialTransport
+                                         : new (std::nothrow)
+                                               SerialTransport(WideFromUtf8(chosen_.path)));
+      if (!serial_) return false;
+      port_ = serial_.get();
+    }
+    port = port_;
   }
-  if (port_->Open()) return true;
+  // Unlocked: a Cancel meanwhile ends this open's waits.
+  if (port->Open()) return true;
   if (winUsb_) {
     problem_ = WinUsbOpenFailure(*winUsb_, winUsb_->devicePath);
   } else if (!chosen_.path.empty()) {
     problem_ = SerialOpenFailure(*serial_, WideFromUtf8(chosen_.path));
   }
   if (problem_.empty()) problem_ = "no device of the USB serial host driver opened";
+  std::lock_guard<std::mutex> hold(portLock_);
   port_ = nullptr;
   return false;
 }
@@ -100,6 +112,7 @@ bool UsbIdTransport::Write(const uint8_t* buffer, uint32_t length) {
 }
 
 void UsbIdTransport::Cancel() {
+  std::lock_guard<std::mutex> hold(portLock_);
   if (port_ != nullptr) port_->Cancel();
 }
 

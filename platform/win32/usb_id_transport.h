@@ -3,6 +3,7 @@
 // once it has switched into its boot loader: whichever candidate of the
 // listing has the ids, as a serial device or as a WinUSB interface.
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,7 @@ class UsbIdTransport final : public Transport {
   Win32UsbCandidate chosen_;
   std::vector<Win32UsbCandidate> ambiguous_;
   std::string problem_;
+  std::mutex portLock_;  // between a Cancel from another thread and a new port
   std::unique_ptr<SerialTransport> serial_;
   std::unique_ptr<WinUsbTransport> winUsb_;
   Transport* port_ = nullptr;
