@@ -61,8 +61,9 @@ class FlashSystem {
 FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones, std::string& problem);
 
 // --list: the devices that could be the phone on stdout, one a line, or as
-// JSON events with a result.
-void ListDevices(const FlashOptions& options);
+// JSON events with a result. The exit status: a failure when the system's
+// devices could not be read.
+int ListDevices(const FlashOptions& options);
 // --all: every candidate --list shows, a serial port by its path and a bulk
 // interface by its id; false with the words when none is present or two
 // cannot be told apart.
@@ -76,6 +77,11 @@ bool PrintUdevRule(const FlashOptions& options, std::string& problem);
 // A relative path from where the user ran the program, before the program
 // enters the package folder.
 std::string FromWhereTheUserIs(const std::string& path);
+#ifndef _WIN32
+// A command whose program is named with a path: that path from where the user
+// is; a bare name is looked up in PATH when it runs.
+std::string CommandFromWhereTheUserIs(const std::string& command);
+#endif
 
 // A package folder that exists, is a folder and may be read; false with the
 // words otherwise.

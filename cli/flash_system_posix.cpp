@@ -49,17 +49,6 @@ std::string CurrentDirectory() {
   return path.data();
 }
 
-// A command whose program is named with a path: that path from where the user
-// is; a bare name is looked up in PATH when it runs.
-std::string CommandFromWhereTheUserIs(const std::string& command) {
-  const size_t start = command.find_first_not_of(" \t");
-  if (start == std::string::npos) return command;
-  const size_t end = command.find_first_of(" \t", start);
-  const std::string program = command.substr(start, end - start);
-  if (program.find('/') == std::string::npos) return command;
-  return FromWhereTheUserIs(program) + (end == std::string::npos ? "" : command.substr(end));
-}
-
 // The kernel's class of a character device ("tty", "mem", ...); empty when
 // sysfs does not say, as for pseudo-terminals.
 std::string DeviceClass(const struct stat& status) {
@@ -320,6 +309,15 @@ std::string FromWhereTheUserIs(const std::string& path) {
   return CurrentDirectory() + "/" + path;
 }
 
+std::string CommandFromWhereTheUserIs(const std::string& command) {
+  const size_t start = command.find_first_not_of(" \t");
+  if (start == std::string::npos) return command;
+  const size_t end = command.find_first_of(" \t", start);
+  const std::string program = command.substr(start, end - start);
+  if (program.find('/') == std::string::npos) return command;
+  return FromWhereTheUserIs(program) + (end == std::string::npos ? "" : command.substr(end));
+}
+
 FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones,
                              std::string& problem) {
   // A tool told which phone to switch: the device as the user named it.
@@ -361,22 +359,14 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones,
   return system;
 }
 
-std::unique_ptr<PhoneWatch> MakePhoneWatch(const FlashOptions& options, std::string& problem) {
-  std::vector<UsbDeviceId> ids;
-  for (const std::string& text : options.usbIds) {
-    UsbDeviceId id;
-    if (!ParseUsbDeviceId(text, id, problem)) {
-      problem = "--usb-id " + problem;
-      return nullptr;
-    }
-    ids.push_back(id);
-  }
+std::unique_ptr<PhoneWatch> MakePhoneWatch(const std::vector<UsbDeviceId>& ids,
+                                           std::string& problem) {
   std::unique_ptr<DeviceEvents> events = ListenToDevices(problem);
   if (events == nullptr) return nullptr;
   return std::unique_ptr<PhoneWatch>(new PosixPhoneWatch(std::move(events), ids));
 }
 
-void ListDevices(const FlashOptions& options) {
+int ListDevices(const FlashOptions& options) {
   const std::vector<UsbCandidate> candidates = UsbCandidates();
   if (options.json) {
     for (const UsbCandidate& candidate : candidates) {
@@ -392,6 +382,7 @@ void ListDevices(const FlashOptions& options) {
     for (const UsbCandidate& candidate : candidates) puts(CandidateText(candidate).c_str());
   }
   fflush(stdout);
+  return EXIT_FLASHED;
 }
 
 bool AllPhones(std::vector<NamedPhone>& phones, std::string& problem) {

@@ -177,7 +177,7 @@ FlashSystem* MakeFlashSystem(const FlashOptions& options, bool severalPhones,
   return system;
 }
 
-void ListDevices(const FlashOptions& options) {
+int ListDevices(const FlashOptions& options) {
   std::vector<Win32UsbCandidate> candidates;
   std::string problem;
   if (!ListedCandidates(candidates, problem)) {
@@ -199,6 +199,7 @@ void ListDevices(const FlashOptions& options) {
     }
   }
   fflush(stdout);
+  return problem.empty() ? EXIT_FLASHED : EXIT_FAILED;
 }
 
 bool AllPhones(std::vector<NamedPhone>& phones, std::string& problem) {

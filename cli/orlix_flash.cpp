@@ -17,10 +17,7 @@ int RunOrlixFlash(const std::vector<std::string>& arguments) {
     return exitCode;
   }
 
-  if (options.list) {
-    ListDevices(options);
-    return EXIT_FLASHED;
-  }
+  if (options.list) return ListDevices(options);
 #ifndef _WIN32
   if (options.udevRule) {
     return PrintUdevRule(options, problem) ? EXIT_FLASHED
@@ -35,7 +32,17 @@ int RunOrlixFlash(const std::vector<std::string>& arguments) {
 #ifndef _WIN32
   if (options.watch) {
     options.recordPath = FromWhereTheUserIs(options.recordPath);
-    std::unique_ptr<PhoneWatch> watch = MakePhoneWatch(options, problem);
+    // Each phone's boot tool is made once the package folder has been entered.
+    options.bootTool = CommandFromWhereTheUserIs(options.bootTool);
+    std::vector<UsbDeviceId> ids;
+    for (const std::string& text : options.usbIds) {
+      UsbDeviceId id;
+      if (!ParseUsbDeviceId(text, id, problem)) {
+        return EndBeforeTheRun(EXIT_USAGE, "--usb-id " + problem, options.json);
+      }
+      ids.push_back(id);
+    }
+    std::unique_ptr<PhoneWatch> watch = MakePhoneWatch(ids, problem);
     if (watch == nullptr) return EndBeforeTheRun(EXIT_FAILED, problem, options.json);
     return WatchPhones(options, *watch);
   }

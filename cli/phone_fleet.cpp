@@ -480,11 +480,6 @@ void ShowTally(Fleet& fleet, bool phoneEnded) {
   }
 }
 
-std::string ClockTime() {
-  const std::string utc = UtcTimeNow();
-  return utc.substr(11, 8);
-}
-
 // A phone of the station that ended: its line, its record, the tally.
 void StationPhoneEnded(Fleet& fleet, Phone& phone) {
   Station& station = *fleet.station;
@@ -501,7 +496,8 @@ void StationPhoneEnded(Fleet& fleet, Phone& phone) {
   entry.package = station.package;
   entry.flashCfgSha256 = station.flashCfgSha256;
   std::lock_guard<std::mutex> hold(station.tellLock);
-  std::string line = ClockTime() + "  " + entry.device + "  " +
+  // The record's own time, to the second.
+  std::string line = entry.time.substr(11, 8) + "  " + entry.device + "  " +
                      (entry.serial.empty() ? phone.watched.portPath : entry.serial) + "  " +
                      entry.result + "  " + ElapsedText(entry.elapsedMs);
   if (!entry.cause.empty()) line += "  " + entry.cause;
@@ -578,7 +574,7 @@ void TakePhone(Fleet& fleet, const WatchedPhone& watched) {
   std::string problem;
   FlashSystem* system = MakeFlashSystem(own, true, problem);
   if (system == nullptr) {
-    fleet.lead->output.Say(watched.device + ": " + problem);
+    TellStation(fleet, watched.device + ": " + problem);
     return;
   }
   const uint32_t number = ++station.plugs;
@@ -790,7 +786,11 @@ int FlashPhones(const FlashOptions& options, const std::vector<NamedPhone>& name
   return several ? EndOfAll(fleet, options.json) : fleet.phones.front()->ending.result.exitCode;
 }
 
-int WatchPhones(const FlashOptions& options, PhoneWatch& watch) {
+int WatchPhones(const FlashOptions& given, PhoneWatch& watch) {
+  // Each phone's system is made once the package folder has been entered: a
+  // package named from where the user is is named in full first.
+  FlashOptions options = given;
+  options.packageFolder = FromWhereTheUserIs(given.packageFolder);
   // The station outlives the fleet, whose end joins the phones' threads.
   Station station;
   Fleet fleet;
@@ -810,7 +810,7 @@ int WatchPhones(const FlashOptions& options, PhoneWatch& watch) {
       return EndBeforeTheRun(EXIT_USAGE, problem, options.json);
     }
   }
-  station.package = FromWhereTheUserIs(options.packageFolder);
+  station.package = options.packageFolder;
   if (!EnterPackageFolder(options.packageFolder)) {
     return EndBeforeTheRun(EXIT_USAGE, "cannot enter the package folder " + options.packageFolder,
                            options.json);

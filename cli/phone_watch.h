@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/flash_options.h"
+#include "platform/usb_device_id.h"
 
 struct WatchedPhone {
   NamedPhone named;    // how its installation opens it
@@ -34,5 +35,6 @@ class PhoneWatch {
 
 #ifndef _WIN32
 // Null, with the words, where devices cannot be heard.
-std::unique_ptr<PhoneWatch> MakePhoneWatch(const FlashOptions& options, std::string& problem);
+std::unique_ptr<PhoneWatch> MakePhoneWatch(const std::vector<UsbDeviceId>& ids,
+                                           std::string& problem);
 #endif

@@ -57,7 +57,12 @@ StationRecord::~StationRecord() {
 
 bool StationRecord::Open(const std::string& path, std::string& problem) {
   path_ = path;
+#ifdef _WIN32
   file_ = fopen(path.c_str(), "ab");
+#else
+  // Not handed on to the boot tools the station runs.
+  file_ = fopen(path.c_str(), "abe");
+#endif
   if (file_ != nullptr) return true;
   problem = "the record " + path + " cannot be opened: " + strerror(errno);
   return false;

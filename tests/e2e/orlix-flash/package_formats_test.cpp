@@ -1,7 +1,6 @@
 // Packages as their makers ship them: Android sparse images and zip archives,
 // flashed by orlix-flash against the virtual phone as what they stand for.
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/orlix-flash/rehearsal.h"
+#include "tests/e2e/orlix-flash/zip_writer.h"
 #include "tests/support/pattern_bytes.h"
 #include "tests/support/scratch_folder.h"
 
@@ -50,25 +50,6 @@ std::vector<uint8_t> Flashed(Rehearsal& rehearsal, const std::string& partition)
   EXPECT_TRUE(ReadFileBytes(rehearsal.folder() / "flashed" / (partition + ".img"), bytes))
       << partition;
   return bytes;
-}
-
-struct Entry {
-  std::string name;
-  std::vector<uint8_t> bytes;
-  bool deflated;
-};
-
-void WriteZip(const fs::path& path, const std::vector<Entry>& entries) {
-  int code = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  ASSERT_NE(nullptr, archive) << code;
-  for (const Entry& entry : entries) {
-    zip_source_t* source = zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
-    const zip_int64_t index = zip_file_add(archive, entry.name.c_str(), source, 0);
-    ASSERT_GE(index, 0) << zip_strerror(archive);
-    zip_set_file_compression(archive, index, entry.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
-  }
-  ASSERT_EQ(0, zip_close(archive)) << zip_strerror(archive);
 }
 
 std::vector<uint8_t> Text(const std::string& text) {

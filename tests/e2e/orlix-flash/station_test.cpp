@@ -15,6 +15,7 @@
 #include "cli/phone_fleet.h"
 #include "cli/sha256.h"
 #include "tests/e2e/orlix-flash/rehearsal.h"
+#include "tests/e2e/orlix-flash/zip_writer.h"
 
 namespace {
 
@@ -268,6 +269,30 @@ TEST_F(StationTest, APhoneThatEndedLetsGoOfItsFilesWhileTheStationGoesOn) {
   ASSERT_EQ(Record().size(), 2u);
   rehearsal.ExpectFlashedExactly(0);
   rehearsal.ExpectFlashedExactly(1);
+}
+
+// Each phone's installation is made after the station has entered the
+// package's folder: a zip named from where the user is is read all the same.
+TEST_F(StationTest, AZipNamedFromWhereTheUserIsIsReadForEveryPhone) {
+  ASSERT_TRUE(rehearsal.StartPhone({}, true, 0));
+  std::vector<ZipEntry> entries;
+  for (const auto& file : std::filesystem::directory_iterator(rehearsal.package())) {
+    const std::string bytes = ReadText(file.path());
+    entries.push_back(
+        {file.path().filename().string(), std::vector<uint8_t>(bytes.begin(), bytes.end()), true});
+  }
+  std::filesystem::create_directory(rehearsal.folder() / "packages");
+  const std::filesystem::path zip = rehearsal.folder() / "packages" / "kestrel.zip";
+  WriteZip(zip, entries);
+  ASSERT_EQ(chdir(rehearsal.folder().c_str()), 0);
+  options.packageFolder = "packages/kestrel.zip";
+  watch.steps = {{[] { return true; }, {Phone(0)}, {}}, {RecordHolds(1), {}, {}}};
+  std::vector<nlohmann::json> events;
+  ASSERT_EQ(Run(events), 0);
+  ASSERT_EQ(Record().size(), 1u);
+  EXPECT_EQ(Record()[0]["result"], "flashed") << Record()[0];
+  EXPECT_EQ(Record()[0]["package"], zip.string());
+  rehearsal.ExpectFlashedExactly(0);
 }
 
 TEST_F(StationTest, CtrlCTakesNoNewPhonesAndLetsThoseInProgressFinish) {
