@@ -200,7 +200,8 @@ bool TcpTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      SetTransferProblem(Name() + ": reading failed: " + ErrnoWords(errno));
+      const std::string words = ErrnoWords(errno);  // before anything else can set it
+      SetTransferProblem(Name() + ": reading failed: " + words);
       return false;
     }
     // No time limit: the read ends when bytes come, the peer goes away or a
@@ -208,7 +209,8 @@ bool TcpTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& received) {
     pollfd ready[2] = {{socket_, POLLIN, 0}, {cancel_.descriptor(), POLLIN, 0}};
     const bool withCancel = cancel_.descriptor() >= 0;
     if (poll(ready, withCancel ? 2 : 1, withCancel ? -1 : CANCEL_POLL_MS) < 0 && errno != EINTR) {
-      SetTransferProblem(Name() + ": waiting for bytes failed: " + ErrnoWords(errno));
+      const std::string words = ErrnoWords(errno);
+      SetTransferProblem(Name() + ": waiting for bytes failed: " + words);
       return false;
     }
   }

@@ -192,7 +192,8 @@ bool TermiosSerialTransport::Read(uint8_t* buffer, uint32_t length, uint32_t& re
         poll(ready, cancel_.descriptor() < 0 ? 1 : 2, static_cast<int>(READ_TOTAL_MS - elapsed));
     if (outcome < 0 && errno == EINTR) continue;
     if (outcome < 0) {
-      SetTransferProblem(path_ + ": waiting for bytes failed: " + ErrnoWords(errno));
+      const std::string words = ErrnoWords(errno);  // before anything else can set it
+      SetTransferProblem(path_ + ": waiting for bytes failed: " + words);
       break;
     }
     if (outcome == 0) {

@@ -1,6 +1,5 @@
 #include "tools/orlix-check/rehearsal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -14,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -150,9 +150,10 @@ std::string Compare(const PartitionEntry& entry, DataFile& data, const std::stri
   std::vector<uint8_t> meant(COMPARE_PIECE);
   std::vector<uint8_t> got(COMPARE_PIECE);
   std::string difference;
-  for (uint32_t at = 0; difference.empty() && at < entry.dataLength; at += COMPARE_PIECE) {
-    const uint32_t piece =
-        entry.dataLength - at < COMPARE_PIECE ? entry.dataLength - at : COMPARE_PIECE;
+  // 64 bits: a data length near 4 GiB would carry a 32-bit position past it.
+  for (uint64_t at = 0; difference.empty() && at < entry.dataLength; at += COMPARE_PIECE) {
+    const uint32_t piece = static_cast<uint32_t>(
+        entry.dataLength - at < COMPARE_PIECE ? entry.dataLength - at : COMPARE_PIECE);
     if (!image.Read(meant.data(), piece)) {
       difference = "the package's file cannot be read: " + image.ProblemText();
     } else if (fread(got.data(), 1, piece, phone) != piece) {
@@ -289,7 +290,10 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
       nlohmann::json::parse(ReadText(work + "/summary.json"), nullptr, false);
   bool agree = failure.empty() && !summary.is_discarded() && summary.is_object();
   std::string out;
-  if (agree && summary["layout"].is_object()) out += LayoutSeen(summary["layout"]) + "\n";
+  // The phone's summary is read by value: any program may stand in for the phone.
+  const nlohmann::json layout =
+      agree ? summary.value("layout", nlohmann::json()) : nlohmann::json();
+  if (layout.is_object()) out += LayoutSeen(layout) + "\n";
   if (agree && summary.value("result", std::string()) != "completed") {
     agree = false;
     failure = "the phone's installation ended " + summary.value("result", std::string("?")) + ": " +
@@ -315,8 +319,11 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
     blocks += BlockCountOf(entry);
     if (entry.dataLength == 0) continue;
     std::string file;
-    for (const nlohmann::json& p : summary["partitions"]) {
-      if (p.value("index", 0u) == i && p["file"].is_string()) file = p["file"];
+    for (const nlohmann::json& p : summary.value("partitions", nlohmann::json::array())) {
+      if (p.is_object() && p.value("index", 0u) == i && p.contains("file") &&
+          p["file"].is_string()) {
+        file = p["file"];
+      }
     }
     const std::string difference =
         file.empty() ? "the phone wrote nothing" : Compare(entry, data, work + "/flashed/" + file);
@@ -344,19 +351,9 @@ int Rehearse(const PartitionTable& table, DataFile& data, const RehearsalSetup& 
           ReadText(work + "/flash.log");
   }
   fputs(out.c_str(), stdout);
-  const std::string remove = work;
-  for (const char* name : {"/ready", "/summary.json", "/phone.log", "/flash.log"}) {
-    unlink((remove + name).c_str());
-  }
-  std::string flashed = work + "/flashed";
-  if (DIR* folder = opendir(flashed.c_str())) {
-    while (const dirent* entry = readdir(folder)) {
-      if (entry->d_name[0] != '.') unlink((flashed + "/" + entry->d_name).c_str());
-    }
-    closedir(folder);
-  }
-  rmdir(flashed.c_str());
-  rmdir(work.c_str());
+  // Whatever the phone and orlix-flash left in the scratch folder goes with it.
+  std::error_code ignored;
+  std::filesystem::remove_all(work, ignored);
   if (agree || stopSignal != 0) unlink(logPath.c_str());
   if (stopSignal != 0) return STOPPED_STATUS;
   return agree ? 0 : 1;
