@@ -96,16 +96,19 @@ uint32_t SlicedFrom(uint32_t c, const uint8_t* p, uint32_t length) {
 
 }  // namespace
 
-uint32_t Checksum32(const void* data, uint32_t length) {
+uint32_t Checksum32(const void* data, uint32_t length) { return Checksum32From(0, data, length); }
+
+uint32_t Checksum32From(uint32_t before, const void* data, uint32_t length) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
-  if (length < LANE_THRESHOLD) return SlicedFrom(0, p, length);
+  if (length < LANE_THRESHOLD) return SlicedFrom(before, p, length);
   // Three equal lanes checksummed side by side keep more lookups in flight
   // than one chain of steps; then the lanes are joined as if in sequence.
   static_assert(LANES == 3, "the lanes are unrolled by hand");
   uint32_t lane = length / LANES / SLICES * SLICES;
   const uint8_t* p1 = p + lane;
   const uint8_t* p2 = p1 + lane;
-  uint32_t c0 = 0, c1 = 0, c2 = 0;
+  // The lanes are joined linearly, so the first may start from any register.
+  uint32_t c0 = before, c1 = 0, c2 = 0;
   for (uint32_t offset = 0; offset < lane; offset += SLICES) {
     c0 = Step(c0, p + offset);
     c1 = Step(c1, p1 + offset);

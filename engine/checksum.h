@@ -5,6 +5,9 @@
 // Sixteen bytes per step through derived tables, long inputs in three lanes;
 // bit-identical to the byte-at-a-time form.
 uint32_t Checksum32(const void* data, uint32_t length);
+// The same continued from the register of the bytes before: Checksum32 of
+// A then B is Checksum32From(Checksum32(A), B).
+uint32_t Checksum32From(uint32_t before, const void* data, uint32_t length);
 
 // The byte-at-a-time form over the first table: the reference the fast form
 // is checked against.

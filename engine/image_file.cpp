@@ -112,8 +112,10 @@ bool ImageFile::EnterChunk() {
   const SparseHeader& header = image_.header;
   if (chunk_ >= image_.chunks.size()) return Fail("the sparse image has no more chunks");
   const SparseChunk& chunk = image_.chunks[chunk_];
-  const std::string which =
-      "chunk " + std::to_string(chunk_ + 1) + " of " + std::to_string(image_.chunks.size());
+  // Words only for a failure: a chunk that goes well allocates nothing.
+  const auto which = [this] {
+    return "chunk " + std::to_string(chunk_ + 1) + " of " + std::to_string(image_.chunks.size());
+  };
   const bool valued = chunk.type == SPARSE_CHUNK_FILL || chunk.type == SPARSE_CHUNK_CRC32;
   uint8_t bytes[SPARSE_CHUNK_HEADER_SIZE + 4];
   if (!file_.Read(bytes, SPARSE_CHUNK_HEADER_SIZE) ||
@@ -126,10 +128,10 @@ bool ImageFile::EnterChunk() {
   if (!ParseSparseChunk(bytes, header, static_cast<uint32_t>(chunk_ + 1), now, words) ||
       now.type != chunk.type || now.blocks != chunk.blocks ||
       (valued && LoadLittle32(bytes + SPARSE_CHUNK_HEADER_SIZE) != chunk.value)) {
-    return Fail("the sparse image changed since it was opened (" + which + ")");
+    return Fail("the sparse image changed since it was opened (" + which() + ")");
   }
   if (chunk.type == SPARSE_CHUNK_CRC32 && crc_ != chunk.value) {
-    return Fail(std::string(checking_ ? "a malformed sparse image: " : "") + which +
+    return Fail(std::string(checking_ ? "a malformed sparse image: " : "") + which() +
                 " (CRC32) says " + Hex32(chunk.value) + ", the data before it gives " +
                 Hex32(crc_));
   }

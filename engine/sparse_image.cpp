@@ -163,8 +163,5 @@ uint64_t ExpandedSize(const SparseHeader& header) {
 }
 
 uint32_t ContinueCrc32(uint32_t crc, const uint8_t* data, uint32_t length) {
-  const uint32_t* table = Checksum32Table();
-  crc = ~crc;
-  for (uint32_t i = 0; i < length; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-  return ~crc;
+  return ~Checksum32From(~crc, data, length);
 }

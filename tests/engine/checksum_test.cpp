@@ -65,4 +65,21 @@ TEST(Checksum32, WordwiseEqualsBytewise) {
   EXPECT_EQ(Checksum32Bytewise(data.data(), fullBlock), Checksum32(data.data(), fullBlock));
 }
 
+// Continued from the bytes before, short and long (lane) inputs alike give
+// what the whole run gives.
+TEST(Checksum32, ContinuedEqualsWhole) {
+  std::mt19937 random(20270102);
+  std::vector<uint8_t> data(100000);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+  for (uint32_t length : {0u, 1u, 15u, 16u, 17u, 300u, 16384u, 16500u, 100000u}) {
+    const uint32_t whole = Checksum32Bytewise(data.data(), length);
+    for (uint32_t split : {0u, 1u, 7u, length / 3, length / 2, length}) {
+      if (split > length) continue;
+      ASSERT_EQ(whole,
+                Checksum32From(Checksum32(data.data(), split), data.data() + split, length - split))
+          << "length " << length << " split " << split;
+    }
+  }
+}
+
 }  // namespace

@@ -57,6 +57,8 @@ bool ScriptedTransport::Write(const uint8_t* buffer, uint32_t length) {
   bool fails;
   {
     std::lock_guard<std::mutex> hold(lock_);
+    // As a real transport: nothing is written once cancelled, until the next Open.
+    if (cancelled_) return false;
     writes_.push_back(bytes);
     fails = writes_.size() == failingWrite;
     if (fails) failed_ = true;
