@@ -259,6 +259,8 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
   Utf16 dataFile[DATA_FILE_PATH_UNITS] = {};
   uint64_t fileSize = 0;
   bool hasDataFile = tokenCount >= 4;
+  // What the path names, asked once for the whole line.
+  DataPathKind kind = DataPathKind::FILE;
   if (hasDataFile) {
     static_assert(LAYOUT_LINE_CHARACTERS < DATA_FILE_PATH_UNITS, "a path token fits the field");
     for (uint32_t i = 0; i < tokens[3].length; ++i) {
@@ -273,7 +275,8 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
     }
     // A pipe or a device would be read as nothing, or never end: it is
     // refused before anything opens it.
-    const char* special = SpecialDataPathProblem(files.QueryDataPath(dataFile));
+    kind = files.QueryDataPath(dataFile);
+    const char* special = SpecialDataPathProblem(kind);
     if (special != nullptr) {
       REJECT_LINE_BECAUSE(log, MSG_FILE_NOT_EXIST, cause,
                           nameText + ": " + pathText + " " + special);
@@ -282,7 +285,7 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
       std::string problem = files.ProblemText();
       // The installer's message says the file is not there; it may only be
       // unreadable, or hold what cannot be flashed.
-      if (!files.ContentRefused() && files.QueryDataPath(dataFile) == DataPathKind::FILE) {
+      if (!files.ContentRefused() && kind == DataPathKind::FILE) {
         problem += (problem.empty() ? "" : "; ") + pathText + " is there but cannot be opened";
       }
       REJECT_LINE_BECAUSE(log, MSG_FILE_NOT_EXIST, cause, problem);
@@ -324,7 +327,8 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
   PartitionType type;
   PartitionFlags flags;
   std::vector<std::string> ignored;
-  ParseTypeAndFlags(typeAndFlags.text, typeAndFlags.length, type, flags, &ignored);
+  ParseTypeAndFlags(typeAndFlags.text, typeAndFlags.length, type, flags,
+                    warnings != nullptr ? &ignored : nullptr);
   if (warnings != nullptr) {
     const std::string field = PrintableText(typeAndFlags.text, typeAndFlags.length);
     for (const std::string& word : ignored) {
@@ -334,13 +338,10 @@ const char* AcceptLine(LayoutFiles& files, ErrorLog& log, const char* line, uint
     }
   }
 
-  if (hasDataFile) {
-    const DataPathKind kind = files.QueryDataPath(dataFile);
-    if (kind != DataPathKind::FILE) {
-      REJECT_LINE_BECAUSE(log, MSG_DATA_FILE_MISSING, cause,
-                          PrintablePath(dataFile) +
-                              (kind == DataPathKind::DIRECTORY ? " is a folder" : " is missing"));
-    }
+  if (hasDataFile && kind != DataPathKind::FILE) {
+    REJECT_LINE_BECAUSE(log, MSG_DATA_FILE_MISSING, cause,
+                        PrintablePath(dataFile) +
+                            (kind == DataPathKind::DIRECTORY ? " is a folder" : " is missing"));
   }
 
   // The data length never exceeds the size, so a size that fits in 32 bits
