@@ -368,17 +368,20 @@ int main(int argc, char** argv) {
   if (rate != 0) request.rehearsal.rateMBs = rate;
   const char* folder = argv[argc - 1];
   if (at != argc - 1 || folder[0] == '-') return Usage("expected one package folder");
-  std::vector<char> absolute(PATH_MAX + 1, '\0');
-  if (realpath(folder, absolute.data()) != nullptr) request.rehearsal.package = absolute.data();
-  request.rehearsal.flashProgram = RehearsalProgram("orlix-flash", "ORLIX_FLASH");
-  request.rehearsal.phoneProgram = RehearsalProgram("virtual-phone", "ORLIX_VIRTUAL_PHONE");
+  if (request.rehearse) {
+    std::vector<char> absolute(PATH_MAX + 1, '\0');
+    if (realpath(folder, absolute.data()) != nullptr) request.rehearsal.package = absolute.data();
+    request.rehearsal.flashProgram = RehearsalProgram("orlix-flash", "ORLIX_FLASH");
+    request.rehearsal.phoneProgram = RehearsalProgram("virtual-phone", "ORLIX_VIRTUAL_PHONE");
+  }
   struct stat status;
-  if (stat(folder, &status) == 0 && S_ISREG(status.st_mode) && IsZipArchive(folder)) {
+  const bool found = stat(folder, &status) == 0;
+  if (found && S_ISREG(status.st_mode) && IsZipArchive(folder)) {
     ZipLayoutFiles files(folder);
     ZipDataFile data(folder);
     return Check(files, data, false, request);
   }
-  if (stat(folder, &status) != 0 || !S_ISDIR(status.st_mode) || chdir(folder) != 0) {
+  if (!found || !S_ISDIR(status.st_mode) || chdir(folder) != 0) {
     return Usage("the package folder does not exist");
   }
   return CheckFolder(request);
