@@ -270,10 +270,16 @@ void Stop(Fleet& fleet, StopSource source) {
 
 void OnSignal(Fleet& fleet, RunSignal signal) {
   switch (signal) {
-    case RunSignal::HANG_UP:
-      // The terminal's end may be heard more than once.
-      if (fleet.hungUp.exchange(true)) return;
-      for (Phone* phone : PhonesNow(fleet)) {
+    case RunSignal::HANG_UP: {
+      // The terminal's end may be heard more than once; a phone a station
+      // takes meanwhile is told by the one or the other, under the lock.
+      std::vector<Phone*> phones;
+      {
+        std::lock_guard<std::mutex> hold(fleet.lock);
+        if (fleet.hungUp.exchange(true)) return;
+        phones = fleet.phones;
+      }
+      for (Phone* phone : phones) {
         std::lock_guard<std::mutex> using_(phone->use);
         if (phone->run == nullptr) continue;
         phone->run->log.Write(HANG_UP_WORDS);
@@ -283,6 +289,7 @@ void OnSignal(Fleet& fleet, RunSignal signal) {
       // A station's rows outlive its phones' reporters.
       if (fleet.rows != nullptr) fleet.rows->TerminalGone();
       return;
+    }
     case RunSignal::CONTINUED:
       fleet.lead->frontEnd.Continued();
       return;
@@ -595,17 +602,15 @@ void TakePhone(Fleet& fleet, const WatchedPhone& watched) {
   phone->run->session.settings.layoutLoaded = true;
   if (fleet.rows != nullptr) phone->row = fleet.rows->Add(watched.device);
   ChoosePhoneOutput(*phone, phone->row, fleet, own.json);
-  if (fleet.hungUp.load()) {
-    log.Write(HANG_UP_WORDS);
-    phone->run->output.TerminalGone();
-  }
   // A stop may have closed the station since the phone's arrival was told:
   // it is taken only while the station is open, as the stop's words count it.
   bool taken = false;
+  bool hungUp = false;
   {
     std::lock_guard<std::mutex> hold(fleet.lock);
     taken = !station.closed.load();
     if (taken) fleet.phones.push_back(phone);
+    hungUp = fleet.hungUp.load();
   }
   if (!taken) {
     const std::string words = watched.device + ": not taken, the station is closed";
@@ -617,6 +622,11 @@ void TakePhone(Fleet& fleet, const WatchedPhone& watched) {
     }
     delete phone;
     return;
+  }
+  // A hang-up before the phone was among the fleet's is told here.
+  if (hungUp) {
+    log.Write(HANG_UP_WORDS);
+    phone->run->output.TerminalGone();
   }
   StartPhone(fleet, phone);
   ShowTally(fleet, false);
