@@ -242,7 +242,9 @@ void Stop(Fleet& fleet, StopSource source) {
     fleet.changed.notify_all();
     return;
   }
-  for (Phone* phone : PhonesNow(fleet)) {
+  const std::vector<Phone*> phones = PhonesNow(fleet);
+  std::vector<Phone*> left;
+  for (Phone* phone : phones) {
     std::lock_guard<std::mutex> using_(phone->use);
     if (phone->run == nullptr) continue;
     FlashRun& run = *phone->run;
@@ -262,8 +264,13 @@ void Stop(Fleet& fleet, StopSource source) {
       // Its installation returns soon, and its thread tells its end: its
       // reads and writes fail, its open tries end, its boot tool is ended.
       run.system.CancelTransport();
-      run.system.WaitForBootTool();
+      left.push_back(phone);
     }
+  }
+  // Every phone left is cancelled before any boot tool is waited for.
+  for (Phone* phone : left) {
+    std::lock_guard<std::mutex> using_(phone->use);
+    if (phone->run != nullptr) phone->run->system.WaitForBootTool();
   }
   fleet.changed.notify_all();
 }
